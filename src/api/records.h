@@ -1,0 +1,33 @@
+// The two records the engine hands to the page: a progress/answer line and the
+// final answer of an installation.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace quillark {
+
+struct Status {
+  bool update = false;
+  bool error = false;
+  bool replace = false;
+  std::string message;
+  std::string prevmessage;
+
+  // Event payload: members in declaration order, no white space.
+  std::string to_event_json() const;
+  // Command reply: members sorted by name.
+  nlohmann::json to_reply_json() const;
+};
+
+struct Installation {
+  bool success = true;
+  bool downloaded = false;
+
+  nlohmann::json to_reply_json() const;
+};
+
+// The event that carries a Status.
+inline constexpr const char* kInstallStatusEvent = "install-status";
+
+}  // namespace quillark

@@ -1,0 +1,57 @@
+#include "api/records.h"
+
+#include <gtest/gtest.h>
+
+namespace quillark {
+namespace {
+
+struct StatusCase {
+  const char* name;
+  Status status;
+  const char* event;
+  const char* reply;
+};
+
+TEST(Records, StatusJsonForms) {
+  const StatusCase cases[] = {
+      {"all empty", Status{},
+       R"({"update":false,"error":false,"replace":false,"message":"","prevmessage":""})",
+       R"({"error":false,"message":"","prevmessage":"","replace":false,"update":false})"},
+      {"flags and line feed", Status{true, true, true, "a\n", "b\n"},
+       R"({"update":true,"error":true,"replace":true,"message":"a\n","prevmessage":"b\n"})",
+       R"({"error":true,"message":"a\n","prevmessage":"b\n","replace":true,"update":true})"},
+      {"attribute quotes", Status{false, false, false, R"(<div class="x">)", ""},
+       R"({"update":false,"error":false,"replace":false,"message":"<div class=\"x\">","prevmessage":""})",
+       R"({"error":false,"message":"<div class=\"x\">","prevmessage":"","replace":false,"update":false})"},
+      {"control characters", Status{false, false, false, "\t\r\b\f\x1b\x01\\", ""},
+       R"({"update":false,"error":false,"replace":false,"message":"\t\r\b\f\u001b\u0001\\","prevmessage":""})",
+       R"({"error":false,"message":"\t\r\b\f\u001b\u0001\\","prevmessage":"","replace":false,"update":false})"},
+      {"non-ASCII and solidus", Status{false, false, false, "Größe </hr> €", ""},
+       R"({"update":false,"error":false,"replace":false,"message":"Größe </hr> €","prevmessage":""})",
+       R"({"error":false,"message":"Größe </hr> €","prevmessage":"","replace":false,"update":false})"},
+      {"waiting notice",
+       Status{false, false, false, "Installing please wait this may take some time\n", ""},
+       R"({"update":false,"error":false,"replace":false,"message":"Installing please wait this may take some time\n","prevmessage":""})",
+       R"({"error":false,"message":"Installing please wait this may take some time\n","prevmessage":"","replace":false,"update":false})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.status.to_event_json(), c.event);
+    EXPECT_EQ(c.status.to_reply_json().dump(), c.reply);
+  }
+}
+
+TEST(Records, InstallationReply) {
+  EXPECT_EQ((Installation{true, false}.to_reply_json().dump()),
+            R"({"downloaded":false,"success":true})");
+  EXPECT_EQ((Installation{true, true}.to_reply_json().dump()),
+            R"({"downloaded":true,"success":true})");
+}
+
+TEST(Records, InvalidUtf8NeverThrows) {
+  Status s{false, false, false, "bad \xff byte", ""};
+  EXPECT_NO_THROW((void)s.to_event_json());
+}
+
+}  // namespace
+}  // namespace quillark

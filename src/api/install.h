@@ -1,0 +1,20 @@
+// The install job behind the page's INSTALL button.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "api/host.h"
+#include "api/records.h"
+#include "api/result.h"
+
+namespace quillark {
+
+// Uploads the package, runs the preparation batch and the install command on
+// the session that verify_connection opened, fetches the job log. Sends its
+// progress to `window` as events; answers with an Installation, or with an
+// error text when the job could not run to its end.
+Result<Installation> install(Application& app, Window& window, const std::string& product,
+                             const nlohmann::json& args);
+
+}  // namespace quillark

@@ -9,7 +9,7 @@ const { JSDOM } = require("jsdom");
 
 const WWW = path.resolve(__dirname, "../../frontend/quillark/www");
 const PAGE_URL = "https://localhost/quillark/www/index.html";
-const BRIDGE_GLOBAL = "__QUILLARK_BRIDGE__";
+const BRIDGE_GLOBAL = "__QUILLARK__";
 
 function readAsset(s_relative) {
   return fs.readFileSync(path.join(WWW, s_relative), "utf8");

@@ -3,7 +3,7 @@
 
 // The shell injects its bridge as one global object. These three functions are
 // the only way the wizard reaches it; a thrown error becomes a rejected promise.
-const BRIDGE_GLOBAL = "__QUILLARK_BRIDGE__";
+const BRIDGE_GLOBAL = "__QUILLARK__";
 
 function bridgeCall(s_command, o_args) {
   try {

@@ -1,0 +1,1 @@
+document.location.href = "/quillark/www/index.html";

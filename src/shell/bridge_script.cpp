@@ -1,0 +1,65 @@
+#include "shell/bridge_script.h"
+
+namespace quillark::shell {
+
+const char* const kBridgeScript = R"JS((() => {
+  'use strict';
+  if (window.__QUILLARK__) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.quillark;
+  if (!channel) return;
+
+  const pending = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+
+  const call = (message) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    try {
+      channel.postMessage(JSON.stringify(Object.assign({ id }, message)));
+    } catch (error) {
+      pending.delete(id);
+      reject(String(error));
+    }
+  });
+
+  const bridge = Object.freeze({
+    invoke(command, args) {
+      return call({ kind: 'invoke', cmd: String(command), args: args === undefined ? {} : args });
+    },
+    listen(event, handler) {
+      const id = nextId++;
+      listeners.set(id, { event: String(event), handler });
+      return Promise.resolve(() => { listeners.delete(id); });
+    },
+    open(target) {
+      return call({ kind: 'open', target: String(target) }).then(() => undefined);
+    },
+  });
+
+  const ipc = Object.freeze({
+    settle(id, ok, value) {
+      const entry = pending.get(id);
+      if (!entry) return;
+      pending.delete(id);
+      (ok ? entry.resolve : entry.reject)(value);
+    },
+    emit(event, windowLabel, payload) {
+      for (const entry of Array.from(listeners.values())) {
+        if (entry.event !== event) continue;
+        try {
+          entry.handler({ event, windowLabel, payload });
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    },
+  });
+
+  Object.defineProperty(window, '__QUILLARK__', { value: bridge });
+  Object.defineProperty(window, '__QUILLARK_IPC__', { value: ipc });
+})();
+)JS";
+
+}  // namespace quillark::shell

@@ -1,0 +1,616 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shell/bridge_script.h"
+#include "shell/script_json.h"
+#include "shell/task_pool.h"
+
+namespace quillark::shell {
+
+bool is_app_uri(std::string_view uri) {
+  return uri.size() > kAppOrigin.size() && uri.substr(0, kAppOrigin.size()) == kAppOrigin &&
+         uri[kAppOrigin.size()] == '/';
+}
+
+namespace {
+
+// Addresses that a link opening a new window hands to the system's handler.
+bool is_external_link(std::string_view uri) {
+  for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+    if (uri.size() >= scheme.size() &&
+        g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> open_with_gio(const std::string& target) {
+  // A text with a scheme of two letters or more is an address; anything else
+  // (a drive letter included) is a path.
+  g_autofree char* scheme = g_uri_parse_scheme(target.c_str());
+  std::string uri;
+  if (scheme != nullptr && std::strlen(scheme) > 1) {
+    uri = target;
+  } else {
+    g_autoptr(GFile) file = g_file_new_for_path(target.c_str());
+    g_autofree char* file_uri = g_file_get_uri(file);
+    uri = file_uri;
+  }
+  g_autoptr(GError) error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    return std::string(error->message);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> executable_folder() {
+  std::error_code ec;
+  auto exe = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+struct Core;
+
+class AppHandleImpl final : public AppHandle {
+ public:
+  explicit AppHandleImpl(Core& core) : core_(core) {}
+  std::optional<std::filesystem::path> resolve_resource(std::string_view relative) const override;
+  OpenWindowResult open_window(const WindowRequest& request) override;
+  bool present_window(const WindowRequest& request) override;
+  void spawn(std::function<void()> task) override;
+
+ private:
+  Core& core_;
+};
+
+// What worker threads share with the main thread: the ordered queue of work
+// for the main thread, and the task pool. Lives as long as anything refers to
+// it; the main-thread state behind it may be gone (then work is dropped).
+struct Core : std::enable_shared_from_this<Core> {
+  using Work = std::function<void(GtkShell::Impl&)>;
+
+  GtkShell::Impl* impl = nullptr;  // main thread only
+  std::thread::id main_thread = std::this_thread::get_id();
+  AppHandleImpl app{*this};
+
+  std::mutex mutex;
+  std::deque<Work> queue;
+  bool scheduled = false;
+  std::unique_ptr<TaskPool> pool;
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+
+  // Appends to the one ordered queue; the main thread runs the work in order.
+  // Always deferred, also from the main thread, so nothing overtakes work
+  // already queued.
+  void post(Work work) {
+    std::lock_guard lock(mutex);
+    queue.push_back(std::move(work));
+    if (scheduled) return;
+    scheduled = true;
+    auto* self = new std::shared_ptr<Core>(shared_from_this());
+    g_idle_add_full(G_PRIORITY_DEFAULT, &Core::drain, self,
+                    [](gpointer data) { delete static_cast<std::shared_ptr<Core>*>(data); });
+  }
+
+  static gboolean drain(gpointer data) {
+    auto& core = **static_cast<std::shared_ptr<Core>*>(data);
+    std::deque<Work> batch;
+    {
+      std::lock_guard lock(core.mutex);
+      batch.swap(core.queue);
+      core.scheduled = false;
+    }
+    for (auto& work : batch) {
+      if (core.impl != nullptr) work(*core.impl);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  // Runs `work` on the main thread and waits for its result; `fallback` when
+  // the shell is gone before the work could run.
+  template <class R>
+  R run_on_main(std::function<R(GtkShell::Impl&)> work, R fallback) {
+    if (on_main_thread()) return impl != nullptr ? work(*impl) : fallback;
+    struct Pending {
+      std::promise<R> promise;
+      R fallback;
+      bool done = false;
+      ~Pending() {
+        if (!done) promise.set_value(fallback);
+      }
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->fallback = fallback;
+    auto result = pending->promise.get_future();
+    post([pending, work = std::move(work)](GtkShell::Impl& shell) {
+      pending->done = true;
+      pending->promise.set_value(work(shell));
+    });
+    pending.reset();
+    return result.get();
+  }
+};
+
+}  // namespace
+
+struct WindowState {
+  GtkShell::Impl* shell = nullptr;
+  std::uint64_t id = 0;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool bridged = false;
+};
+
+struct GtkShell::Impl {
+  std::shared_ptr<Core> core = std::make_shared<Core>();
+  const AssetTable* assets = nullptr;
+  CommandHandler handler;
+  ShellOptions options;
+  std::regex open_scope;
+  GtkApplication* application = nullptr;
+  WebKitWebContext* context = nullptr;
+  GdkPixbuf* icon = nullptr;
+  std::map<std::uint64_t, std::unique_ptr<WindowState>> windows;
+  std::uint64_t next_window_id = 1;
+
+  ~Impl();
+
+  WindowState* find(std::uint64_t id) {
+    auto it = windows.find(id);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+  WindowState* find(std::string_view label) const {
+    for (const auto& [id, state] : windows) {
+      if (state->label == label) return state.get();
+    }
+    return nullptr;
+  }
+
+  struct NewWindow {
+    std::string label;
+    std::string uri;
+    std::string title;
+    double width = 0;
+    double height = 0;
+    bool bridged = false;
+    bool resizable = true;
+    bool decorated = true;
+    bool visible = true;
+    bool focus = true;
+  };
+  WindowState* create_window(const NewWindow& spec);
+  OpenWindowResult open_window(const WindowRequest& request);
+  bool present_window(const WindowRequest& request);
+
+  void evaluate(std::uint64_t window_id, const std::string& script);
+  void on_message(WindowState& window, const char* text);
+  void open_external(const std::string& target,
+                     const std::function<void(std::optional<std::string>)>& done);
+};
+
+namespace {
+
+// The invoking window as commands and the engine hold it: by id.
+class InvokingWindowImpl final : public InvokingWindow {
+ public:
+  InvokingWindowImpl(std::shared_ptr<Core> core, std::uint64_t id, std::string label)
+      : core_(std::move(core)), id_(id), label_(std::move(label)) {}
+
+  AppHandle& app() override { return core_->app; }
+
+  void emit(std::string_view event, std::string payload_json) override {
+    std::string script =
+        "window.__QUILLARK_IPC__.emit(" + to_script_json(nlohmann::json(std::string(event))) + "," +
+        to_script_json(nlohmann::json(label_)) + "," + payload_to_script_json(payload_json) + ");";
+    post(std::move(script));
+  }
+
+  void answer(CallId call, bool success, const nlohmann::json& value) override {
+    post(settle_script(call, success, value));
+  }
+
+  static std::string settle_script(CallId call, bool success, const nlohmann::json& value) {
+    return "window.__QUILLARK_IPC__.settle(" + std::to_string(call.value) + "," +
+           (success ? "true" : "false") + "," + to_script_json(value) + ");";
+  }
+
+ private:
+  void post(std::string script) {
+    core_->post([id = id_, script = std::move(script)](GtkShell::Impl& shell) {
+      shell.evaluate(id, script);
+    });
+  }
+
+  std::shared_ptr<Core> core_;
+  std::uint64_t id_;
+  std::string label_;
+};
+
+std::optional<std::filesystem::path> AppHandleImpl::resolve_resource(
+    std::string_view relative) const {
+  auto path = executable_folder();
+  if (!path) return std::nullopt;
+  while (!relative.empty()) {
+    auto slash = relative.find('/');
+    auto part = relative.substr(0, slash);
+    if (!part.empty() && part != ".") *path /= std::string(part);
+    relative = slash == std::string_view::npos ? std::string_view{} : relative.substr(slash + 1);
+  }
+  return path;
+}
+
+OpenWindowResult AppHandleImpl::open_window(const WindowRequest& request) {
+  return core_.run_on_main<OpenWindowResult>(
+      [request](GtkShell::Impl& shell) { return shell.open_window(request); },
+      OpenWindowResult::failed);
+}
+
+bool AppHandleImpl::present_window(const WindowRequest& request) {
+  return core_.run_on_main<bool>(
+      [request](GtkShell::Impl& shell) { return shell.present_window(request); }, false);
+}
+
+void AppHandleImpl::spawn(std::function<void()> task) {
+  TaskPool* pool = nullptr;
+  {
+    std::lock_guard lock(core_.mutex);
+    if (!core_.pool) core_.pool = std::make_unique<TaskPool>();
+    pool = core_.pool.get();
+  }
+  pool->spawn(std::move(task));
+}
+
+// --- signal handlers -------------------------------------------------------
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* window = static_cast<WindowState*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  g_autofree char* text = jsc_value_to_string(value);
+  window->shell->on_message(*window, text);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* window = static_cast<WindowState*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri_c = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string uri = uri_c != nullptr ? uri_c : "";
+  bool link =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // The bridged window stays on the application origin; a followed link to
+    // the web, mail or telephone goes to the system's handler instead.
+    if (!window->bridged || is_app_uri(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+  } else {
+    // No window is ever opened by a page; a link that targets one goes to the
+    // system's handler when it carries a web, mail or telephone address.
+    webkit_policy_decision_ignore(decision);
+  }
+  if (link && is_external_link(uri)) {
+    window->shell->open_external(uri, [uri](std::optional<std::string> error) {
+      if (error) g_warning("could not open %s: %s", uri.c_str(), error->c_str());
+    });
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<WindowState*>(data);
+  if (window->content != nullptr) g_signal_handlers_disconnect_by_data(window->content, window);
+  g_signal_handlers_disconnect_by_data(window->view, window);
+  // Erasing frees `window`: nothing may touch it afterwards.
+  window->shell->windows.erase(window->id);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<GtkShell::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const EmbeddedAsset* asset = nullptr;
+  if (uri != nullptr && path != nullptr && is_app_uri(uri)) asset = shell->assets->find(path);
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (asset != nullptr) bytes = decode(*asset);
+
+  int status = 200;
+  std::string_view type = "text/plain; charset=utf-8";
+  GBytes* body = nullptr;
+  if (bytes) {
+    type = content_type_for(path);
+    auto* raw = new std::vector<std::uint8_t>(std::move(*bytes));
+    body = g_bytes_new_with_free_func(
+        raw->data(), raw->size(),
+        [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, raw);
+  } else {
+    status = asset != nullptr ? 500 : 404;
+    static constexpr char kNotFound[] = "Not Found";
+    static constexpr char kBroken[] = "Damaged asset";
+    body = asset != nullptr ? g_bytes_new_static(kBroken, sizeof kBroken - 1)
+                            : g_bytes_new_static(kNotFound, sizeof kNotFound - 1);
+  }
+  gsize size = g_bytes_get_size(body);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
+  g_bytes_unref(body);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+}  // namespace
+
+// --- main-thread state -----------------------------------------------------
+
+GtkShell::Impl::~Impl() {
+  core->impl = nullptr;
+  while (!windows.empty()) gtk_widget_destroy(windows.begin()->second->window);
+  if (icon != nullptr) g_object_unref(icon);
+  if (context != nullptr) g_object_unref(context);
+  if (application != nullptr) g_object_unref(application);
+}
+
+WindowState* GtkShell::Impl::create_window(const NewWindow& spec) {
+  auto state = std::make_unique<WindowState>();
+  state->shell = this;
+  state->id = next_window_id++;
+  state->label = spec.label;
+  state->bridged = spec.bridged;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (spec.bridged) {
+    // Only pages of the application origin get the bridge.
+    static const char* const kAllow[] = {"quillark://localhost/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(content, kBridgeHandlerName);
+    g_signal_connect(content, "script-message-received::quillark", G_CALLBACK(on_script_message),
+                     state.get());
+    state->content = content;
+  }
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);  // the view holds it
+  if (!spec.bridged) state->content = nullptr;
+  state->view = view;
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
+  g_signal_connect(view, "create", G_CALLBACK(on_create), state.get());
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  state->window = window;
+  gtk_window_set_application(GTK_WINDOW(window), application);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.width),
+                              static_cast<int>(spec.height));
+  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorated);
+  if (icon != nullptr) gtk_window_set_icon(GTK_WINDOW(window), icon);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), state.get());
+
+  auto* raw = state.get();
+  windows.emplace(raw->id, std::move(state));
+  webkit_web_view_load_uri(view, spec.uri.c_str());
+  if (spec.visible) {
+    gtk_widget_show_all(window);
+    if (spec.focus) gtk_window_present(GTK_WINDOW(window));
+  }
+  return raw;
+}
+
+OpenWindowResult GtkShell::Impl::open_window(const WindowRequest& request) {
+  if (find(request.label) != nullptr) return OpenWindowResult::label_taken;
+  NewWindow spec;
+  spec.label = request.label;
+  spec.uri = request.url;
+  spec.title = request.title;
+  spec.width = request.width;
+  spec.height = request.height;
+  spec.bridged = false;  // a document window: its page never reaches the program
+  return create_window(spec) != nullptr ? OpenWindowResult::opened : OpenWindowResult::failed;
+}
+
+bool GtkShell::Impl::present_window(const WindowRequest& request) {
+  WindowState* window = find(request.label);
+  if (window == nullptr) return false;
+  if (!request.title.empty())
+    gtk_window_set_title(GTK_WINDOW(window->window), request.title.c_str());
+  if (!request.url.empty()) webkit_web_view_load_uri(window->view, request.url.c_str());
+  gtk_window_present(GTK_WINDOW(window->window));
+  return true;
+}
+
+void GtkShell::Impl::evaluate(std::uint64_t window_id, const std::string& script) {
+  WindowState* window = find(window_id);
+  if (window == nullptr || !window->bridged) return;
+  // Events and answers are for the application's own pages only.
+  const char* uri = webkit_web_view_get_uri(window->view);
+  if (uri == nullptr || !is_app_uri(uri)) return;
+  webkit_web_view_evaluate_javascript(window->view, script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void GtkShell::Impl::open_external(const std::string& target,
+                                   const std::function<void(std::optional<std::string>)>& done) {
+  if (!std::regex_match(target, open_scope)) {
+    done("not allowed to open " + target);
+    return;
+  }
+  done(options.open_external ? options.open_external(target) : open_with_gio(target));
+}
+
+void GtkShell::Impl::on_message(WindowState& window, const char* text) {
+  const char* uri = webkit_web_view_get_uri(window.view);
+  if (uri == nullptr || !is_app_uri(uri)) return;  // only the application's pages
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object()) return;
+  auto id = message.find("id");
+  auto kind = message.find("kind");
+  if (id == message.end() || !id->is_number_unsigned() || kind == message.end() ||
+      !kind->is_string()) {
+    return;
+  }
+  CallId call{id->get<std::uint64_t>()};
+  auto invoking = std::make_shared<InvokingWindowImpl>(core, window.id, window.label);
+
+  if (*kind == "invoke") {
+    auto name = message.find("cmd");
+    auto args = message.find("args");
+    Invocation invocation{
+        name != message.end() && name->is_string() ? name->get<std::string>() : "",
+        args != message.end() ? std::move(*args) : nlohmann::json::object(), invoking, call};
+    try {
+      handler(std::move(invocation));
+    } catch (const std::exception& error) {
+      invoking->answer(call, false, std::string(error.what()));
+    } catch (...) {
+      invoking->answer(call, false, "the command failed");
+    }
+  } else if (*kind == "open") {
+    auto target = message.find("target");
+    if (target == message.end() || !target->is_string()) {
+      invoking->answer(call, false, "nothing to open");
+      return;
+    }
+    open_external(target->get<std::string>(), [&](std::optional<std::string> error) {
+      if (error) {
+        invoking->answer(call, false, *error);
+      } else {
+        invoking->answer(call, true, nullptr);
+      }
+    });
+  }
+}
+
+// --- GtkShell --------------------------------------------------------------
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+GtkShell::~GtkShell() = default;
+
+Result<std::unique_ptr<GtkShell>> GtkShell::build(const AppConfig& config, const AssetTable& assets,
+                                                  CommandHandler handler, ShellOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+
+  // The web view's data folder, named after the application, created with its
+  // parents when missing.
+  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + config.identifier;
+  if (g_mkdir_with_parents(data_dir.c_str(), 0700) != 0) {
+    int err = errno;
+    return Error{"cannot create the web view's data folder " + data_dir + ": " +
+                 std::strerror(err)};
+  }
+
+  auto impl = std::make_unique<Impl>();
+  impl->assets = &assets;
+  impl->handler = std::move(handler);
+  impl->options = std::move(options);
+  impl->open_scope = config.shell_open_scope;
+
+  impl->application = gtk_application_new(config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  if (impl->application == nullptr)
+    return Error{"invalid application identifier " + config.identifier};
+  g_signal_connect(impl->application, "activate", G_CALLBACK(+[](GApplication*, gpointer) {}),
+                   nullptr);
+  g_autoptr(GError) error = nullptr;
+  if (!g_application_register(G_APPLICATION(impl->application), nullptr, &error)) {
+    return Error{std::string("cannot register the application: ") + error->message};
+  }
+
+  std::string cache_dir = data_dir + "/cache";
+  g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  impl->context = webkit_web_context_new_with_website_data_manager(data);
+  if (impl->context == nullptr) return Error{"cannot create the web view"};
+  // Pages render in a sandboxed web process.
+  webkit_web_context_set_sandbox_enabled(impl->context, TRUE);
+  webkit_web_context_register_uri_scheme(impl->context, std::string(kAppScheme).c_str(),
+                                         on_scheme_request, impl.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kAppScheme).c_str());
+
+  const WindowIcon& icon = config.window_icon;
+  if (icon.width > 0 && icon.height > 0 &&
+      icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    // The pixels are not copied: the icon's bytes live for the whole process.
+    impl->icon = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                          icon.height, icon.width * 4, nullptr, nullptr);
+  }
+  gtk_window_set_default_icon_name(config.identifier.c_str());
+
+  impl->core->impl = impl.get();
+  for (const auto& window : config.windows) {
+    Impl::NewWindow spec;
+    spec.label = window.label;
+    spec.uri = std::string(kAppOrigin) + "/" + window.page;
+    spec.title = window.title;
+    spec.width = window.width;
+    spec.height = window.height;
+    spec.bridged = config.inject_global_bridge;
+    spec.resizable = window.resizable;
+    spec.decorated = window.decorated;
+    spec.visible = window.visible;
+    spec.focus = window.focus;
+    if (impl->find(window.label) != nullptr || impl->create_window(spec) == nullptr) {
+      return Error{"cannot create the window " + window.label};
+    }
+  }
+  return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+int GtkShell::run() {
+  g_autofree char* name = g_strdup(g_get_prgname() != nullptr ? g_get_prgname() : "quillark");
+  char* argv[] = {name, nullptr};
+  return g_application_run(G_APPLICATION(impl_->application), 1, argv);
+}
+
+AppHandle& GtkShell::app() {
+  return impl_->core->app;
+}
+
+GtkWindow* GtkShell::window(std::string_view label) const {
+  auto* state = impl_->find(label);
+  return state != nullptr ? GTK_WINDOW(state->window) : nullptr;
+}
+
+WebKitWebView* GtkShell::web_view(std::string_view label) const {
+  auto* state = impl_->find(label);
+  return state != nullptr ? state->view : nullptr;
+}
+
+}  // namespace quillark::shell

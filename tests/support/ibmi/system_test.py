@@ -49,7 +49,7 @@ class SimulatedSystem(unittest.TestCase):
             json.dump(settings, f)
 
     def run_system(self, argv):
-        env = dict(os.environ, QUILLARK_IBMI_STATE=self.state, QUILLARK_IBMI_JOBLOG=self.joblog)
+        env = dict(os.environ, QUILLARK_TEST_STATE=self.state, QUILLARK_IBMI_JOBLOG=self.joblog)
         return subprocess.run([SYSTEM] + argv, cwd=self.folder, env=env, capture_output=True,
                               timeout=60)
 
@@ -86,6 +86,8 @@ class SimulatedSystem(unittest.TestCase):
         self.assertEqual([c["argv"] for c in calls], [a or self.copy_command() for a in BATCH]
                          + [INSTALL])
         self.assertTrue(all(c["cwd"] == self.folder for c in calls))
+        self.assertEqual(read_bytes(os.path.join(self.state, "calls", "0006")),
+                         b"".join(a.encode() + b"\0" for a in INSTALL))
 
     def test_second_install(self):
         self.prepare()

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <ostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -66,6 +67,8 @@ struct SentEvent {
   std::string payload;
   bool operator==(const SentEvent&) const = default;
 };
+
+inline void PrintTo(const SentEvent& e, std::ostream* os) { *os << e.name << " " << e.payload; }
 
 class RecordingWindow : public Window {
  public:

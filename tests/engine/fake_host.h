@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <mutex>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -68,9 +68,11 @@ struct SentEvent {
   bool operator==(const SentEvent&) const = default;
 };
 
-inline void PrintTo(const SentEvent& e, std::ostream* os) { *os << e.name << " " << e.payload; }
+inline void PrintTo(const SentEvent& e, std::ostream* os) {
+  *os << e.name << " " << e.payload;
+}
 
-class RecordingWindow : public Window {
+class EventRecorder : public Window {
  public:
   void emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mu_);

@@ -12,8 +12,8 @@ namespace quillark {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::EventRecorder;
 using testing::FakeApplication;
-using testing::RecordingWindow;
 using testing::SentEvent;
 using testing::TempFolder;
 
@@ -92,7 +92,7 @@ struct ScriptedHost {
 struct Job {
   TempFolder dir;
   FakeApplication app{dir.path()};
-  RecordingWindow window;
+  EventRecorder window;
   ScriptedHost host;
 
   Job() { dir.write("bin/quillark-7.6.1.savf", "package"); }

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-SYSTEM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "system")
+SYSTEM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "ibmi", "system")
 
 BATCH = [
     ["-v", "-q", "crtlib QLKPKGTMP"],

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "api/html_escape.h"
+#include "api/output_text.h"
 #include "api/resources.h"
 
 namespace quillark {
@@ -33,7 +33,7 @@ void send_phase(Window& window, const char* event) {
 
 // The job ends: one red line on the page, then the rejection.
 Error fail(Window& window, const std::string& message, std::string text) {
-  send_status(window, false, true, "Error: " + escape_html(message));
+  send_status(window, false, true, "Error: " + html_escape(message));
   return Error{std::move(text)};
 }
 

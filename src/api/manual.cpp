@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "api/html_escape.h"
 #include "api/install_args.h"
+#include "api/output_text.h"
 #include "api/records.h"
 #include "api/resources.h"
 
@@ -69,18 +69,18 @@ std::string manual_steps_html(const std::string& package_name, const nlohmann::j
   steps += "<li>CLRLIB QLKPKGTMP</li>";
   steps += "<li>DLTLIB INSTBOX</li>";
   steps += "<li>CPYFRMSTMF FROMSTMF('";
-  steps += escape_html(remote_folder);
+  steps += html_escape(remote_folder);
   steps += '/';
-  steps += escape_html(package_name);
+  steps += html_escape(package_name);
   steps += "') TOMBR('/QSYS.LIB/QLKPKGTMP.LIB/QLKPKG.FILE') MBROPT(*REPLACE)</li>";
   steps += "<li>RSTLIB SAVLIB(KORVALD) DEV(*SAVF) SAVF(QLKPKGTMP/QLKPKG) RSTLIB(INSTBOX)</li>";
   steps += "<li>CHGCMD CMD(INSTBOX/QLKINSTALL) PRDLIB(INSTBOX)</li>";
   steps += "<li>INSTBOX/QLKINSTALL LIB(";
-  steps += escape_html(v.library);
+  steps += html_escape(v.library);
   steps += ") IFSPATH('";
-  steps += escape_html(v.ifs);
+  steps += html_escape(v.ifs);
   steps += "') ADMINPORT(";
-  steps += escape_html(v.port);
+  steps += html_escape(v.port);
   steps += ")</li>";
   return steps;
 }
@@ -100,13 +100,13 @@ void install_manuel(Application& app, Window& window, const std::string& product
       "<div><strong>Copy:</strong></br><div class=\"margin-top-15 margin-1_5-em\"><a href='#' "
       "onclick=\"wizzard.open_file('";
   // Read first by the page as an attribute value, then by its script as a string.
-  block += escape_html(escape_script_string(bin_path));
+  block += html_escape(escape_script_string(bin_path));
   block += "')\">";
-  block += escape_html(package_path);
+  block += html_escape(package_path);
   block +=
       "</a></div><p><strong>To folder on IBM i:</strong><br><div class=\"margin-top-15 "
       "margin-1_5-em\">";
-  block += escape_html(folder);
+  block += html_escape(folder);
   block += "</div></p></br><strong>Do the following on the IBM i:</strong><ol>";
   block += steps;
   block += "</ol></div>";

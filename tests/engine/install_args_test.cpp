@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "api/html_escape.h"
-
 namespace quillark {
 namespace {
 using nlohmann::json;
@@ -149,12 +147,6 @@ TEST(InstallArgs, EveryJsonEscapedValueIsRefused) {
         json{{"QUILLARK_LIBL", "Q"}, {"QUILLARK_IFS", raw}, {"QUILLARK_SERVER_PORT", 1}});
     EXPECT_NE(check_install_values("quillark", v), std::nullopt);
   }
-}
-
-TEST(HtmlEscape, SpecialCharacters) {
-  EXPECT_EQ(escape_html(R"(<a href="x" onclick='y'>&amp;</a>)"),
-            "&lt;a href=&quot;x&quot; onclick=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt;");
-  EXPECT_EQ(escape_html("plain / ü\n"), "plain / ü\n");
 }
 
 }  // namespace

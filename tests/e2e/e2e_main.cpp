@@ -9,8 +9,8 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  auto home = std::filesystem::temp_directory_path() /
-              ("quillark-e2e-" + std::to_string(::getpid()));
+  auto home =
+      std::filesystem::temp_directory_path() / ("quillark-e2e-" + std::to_string(::getpid()));
   int status = 1;
   {
     quillark::e2e::VirtualDisplay display(home);

@@ -47,7 +47,8 @@ TEST_F(WindowTest, FirstStepsWithRealClicksAndTheirLook) {
   // The licence link goes to the system's handler, not into the window.
   ASSERT_TRUE(w().click("a[target=_blank]"));
   w().pump(300ms);
-  EXPECT_EQ(w().opened(), std::vector<std::string>{"https://brindle-cove.example/quillark/licence"});
+  EXPECT_EQ(w().opened(),
+            std::vector<std::string>{"https://brindle-cove.example/quillark/licence"});
   EXPECT_TRUE(shows("License information"));
 
   ASSERT_TRUE(w().click("label[for=licenceAgree]"));
@@ -86,7 +87,9 @@ TEST_F(WindowTest, NoReloadAndNoContextMenu) {
   EXPECT_EQ(value("window.refused"), nlohmann::json::parse(R"(["F5:true", "r:true", "x:false"])"));
 
   // A right click reaches the page, and no menu is shown.
-  w().eval("window.menus = 0; document.addEventListener('contextmenu', () => window.menus++); return null;");
+  w().eval(
+      "window.menus = 0; document.addEventListener('contextmenu', () => window.menus++); return "
+      "null;");
   Box text = w().box(".header");
   w().click_at(text.x + 20, text.y + text.height / 2, 3);
   w().pump(300ms);

@@ -36,16 +36,18 @@ class WizardTestBase : public ::testing::Test {
     return v.is_string() ? v.get<std::string>() : "<none>";
   }
   bool has_class(const std::string& id, const std::string& name) {
-    return value("!!document.getElementById(" + js(id) + ")?.classList.contains(" + js(name) + ")") ==
-           true;
+    return value("!!document.getElementById(" + js(id) + ")?.classList.contains(" + js(name) +
+                 ")") == true;
   }
   bool attribute(const std::string& id, const std::string& name) {
-    return value("!!document.getElementById(" + js(id) + ")?.hasAttribute(" + js(name) + ")") == true;
+    return value("!!document.getElementById(" + js(id) + ")?.hasAttribute(" + js(name) + ")") ==
+           true;
   }
   // Waits until the page with this header is shown and set up.
   bool shows(const std::string& header) {
-    return w().wait_for("document.querySelector('.header')?.textContent === " + js(header) +
-                        " && document.getElementById('version-label')?.textContent.startsWith('Version: ')");
+    return w().wait_for(
+        "document.querySelector('.header')?.textContent === " + js(header) +
+        " && document.getElementById('version-label')?.textContent.startsWith('Version: ')");
   }
   bool wait_text(const std::string& id, const std::string& expected,
                  std::chrono::milliseconds timeout = 20s) {

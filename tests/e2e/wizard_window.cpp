@@ -23,7 +23,9 @@ Snapshot::~Snapshot() {
   if (surface_ != nullptr) cairo_surface_destroy(surface_);
 }
 
-Snapshot::Snapshot(Snapshot&& other) noexcept : surface_(other.surface_) { other.surface_ = nullptr; }
+Snapshot::Snapshot(Snapshot&& other) noexcept : surface_(other.surface_) {
+  other.surface_ = nullptr;
+}
 
 int Snapshot::width() const {
   return surface_ != nullptr ? cairo_image_surface_get_width(surface_) : 0;
@@ -66,7 +68,8 @@ namespace {
 template <typename Done>
 bool spin_until(Done done, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint wake = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = false;
   while (true) {
     if (done()) {
@@ -115,10 +118,12 @@ WizardWindow::WizardWindow(std::chrono::milliseconds timeout)
                    this);
   g_signal_connect(view(), "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_STARTED) ++static_cast<WizardWindow*>(data)->loads_started_;
+                     if (event == WEBKIT_LOAD_STARTED)
+                       ++static_cast<WizardWindow*>(data)->loads_started_;
                    }),
                    this);
-  if (!wait_for("typeof wizzard === 'object' && !!document.getElementById('version-label')", timeout)) {
+  if (!wait_for("typeof wizzard === 'object' && !!document.getElementById('version-label')",
+                timeout)) {
     failure_ = "the wizard did not show its first page";
   }
 }
@@ -129,7 +134,9 @@ WizardWindow::~WizardWindow() {
   pump(100ms);
 }
 
-WebKitWebView* WizardWindow::view() const { return shell_ ? shell_->web_view("main") : nullptr; }
+WebKitWebView* WizardWindow::view() const {
+  return shell_ ? shell_->web_view("main") : nullptr;
+}
 
 std::string WizardWindow::eval(const std::string& body) {
   struct Call {
@@ -196,7 +203,8 @@ bool WizardWindow::click(const std::string& selector) {
 void WizardWindow::click_at(double x, double y, unsigned button) {
   GtkWidget* widget = GTK_WIDGET(view());
   GdkWindow* window = gtk_widget_get_window(widget);
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
   int origin_x = 0, origin_y = 0;
   gdk_window_get_origin(window, &origin_x, &origin_y);
 
@@ -241,7 +249,8 @@ void WizardWindow::key(unsigned keyval, GdkModifierType modifiers) {
   GdkKeymapKey* keys = nullptr;
   gint count = 0;
   guint16 code = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) &&
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                        &count) &&
       count > 0) {
     code = static_cast<guint16>(keys[0].keycode);
   }
@@ -270,7 +279,8 @@ Snapshot WizardWindow::snapshot() {
       view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* object, GAsyncResult* result, gpointer data) {
         auto* call = static_cast<Call*>(data);
-        call->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+        call->surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
         call->done = true;
       },
       &call);

@@ -69,6 +69,8 @@ std::vector<std::string> system_command_lines(const TestHost& host) {
 
 class InstallTest : public ::testing::Test {
  protected:
+  explicit InstallTest(testing::TestHostOptions options = {}) : host_(std::move(options)) {}
+
   void SetUp() override {
     ASSERT_EQ(host_.failure(), "");
     std::mt19937 random(42);
@@ -343,6 +345,25 @@ TEST_F(InstallTest, ConnectionKilledDuringTheInstallCommand) {
 
   // A fresh connection check works after the lost one.
   EXPECT_FALSE(verify_connection(host_.address(), host_.user(), host_.password()).error);
+}
+
+class FullDiskInstallTest : public InstallTest {
+ protected:
+  FullDiskInstallTest() : InstallTest(testing::TestHostOptions::with_small_tmp("128k")) {}
+};
+
+TEST_F(FullDiskInstallTest, UploadCutShortByAFullDisk) {
+  const Result<Installation> result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error().text, HasSubstr("No space left on device"));
+  const auto all = statuses();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_THAT(all.front()["message"].get<std::string>(), ::testing::StartsWith(kPackage));
+  const json last = all.back();
+  EXPECT_TRUE(last["error"].get<bool>());
+  EXPECT_THAT(last["message"].get<std::string>(), HasSubstr("No space left on device"));
+  for (const auto& e : window_.events()) EXPECT_EQ(e.name, "install-status");
+  EXPECT_FALSE(fs::exists(host_.state() / "calls.jsonl"));
 }
 
 }  // namespace

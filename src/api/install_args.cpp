@@ -73,10 +73,31 @@ std::string trim_white_space(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
-// The first thing in `value` that the field may not hold, described for the
-// user; nullopt when there is none.
-std::optional<std::string> first_refused(std::string_view value, std::string_view refused_chars,
-                                         bool refuse_white_space) {
+// How a value stands in the command lines.
+enum class Place {
+  unquoted_word,   // a shell word outside quotes
+  bare_parameter,  // a CL parameter value within a double-quoted shell word
+  quoted_string,   // a quoted CL string within a double-quoted shell word
+};
+
+// Characters that end or change a double-quoted shell word or a CL value.
+constexpr std::string_view kShellAndQuotes = "\"'`$\\;&|<>";
+// Bare CL parameters also end at a parenthesis.
+constexpr std::string_view kBareParameter = "\"'`$\\;&|<>()";
+// An unquoted shell word also expands patterns and parses parentheses.
+constexpr std::string_view kUnquotedWord = "\"'`$\\;&|<>()*?[]{}";
+
+// The first thing in `value` that may not stand in that place, described for
+// the user; nullopt when there is none.
+std::optional<std::string> first_refused(std::string_view value, Place place) {
+  const bool refuse_white_space = place != Place::quoted_string;
+  const std::string_view refused_chars = place == Place::unquoted_word    ? kUnquotedWord
+                                         : place == Place::bare_parameter ? kBareParameter
+                                                                          : kShellAndQuotes;
+  // Outside a quoted string, CL reads the rest of the command as a comment.
+  if (place == Place::bare_parameter && value.find("/*") != std::string_view::npos) {
+    return "the characters /*";
+  }
   for (size_t i = 0; i < value.size();) {
     const CodePoint cp = decode_at(value, i);
     if (cp.value == '\n') return "a line feed";
@@ -89,13 +110,6 @@ std::optional<std::string> first_refused(std::string_view value, std::string_vie
   }
   return std::nullopt;
 }
-
-// Characters that end or change a double-quoted shell word or a CL value.
-constexpr std::string_view kShellAndQuotes = "\"'`$\\;&|<>";
-// Bare CL parameters also end at a parenthesis.
-constexpr std::string_view kBareParameter = "\"'`$\\;&|<>()";
-// An unquoted shell word also expands patterns and parses parentheses.
-constexpr std::string_view kUnquotedWord = "\"'`$\\;&|<>()*?[]{}";
 
 }  // namespace
 
@@ -123,17 +137,16 @@ std::optional<std::string> check_install_values(const std::string& product,
   struct Field {
     const char* label;
     std::string_view value;
-    std::string_view refused_chars;
-    bool refuse_white_space;
+    Place place;
   };
   const std::array<Field, 4> fields{{
-      {"The product name", product, kUnquotedWord, true},
-      {"The library (QUILLARK_LIBL)", values.library, kBareParameter, true},
-      {"The IFS folder (QUILLARK_IFS)", values.ifs, kShellAndQuotes, false},
-      {"The admin server port (QUILLARK_SERVER_PORT)", values.port, kBareParameter, true},
+      {"The product name", product, Place::unquoted_word},
+      {"The library (QUILLARK_LIBL)", values.library, Place::bare_parameter},
+      {"The IFS folder (QUILLARK_IFS)", values.ifs, Place::quoted_string},
+      {"The admin server port (QUILLARK_SERVER_PORT)", values.port, Place::bare_parameter},
   }};
   for (const Field& f : fields) {
-    if (auto what = first_refused(f.value, f.refused_chars, f.refuse_white_space)) {
+    if (auto what = first_refused(f.value, f.place)) {
       return std::string(f.label) + " must not contain " + *what + ".";
     }
   }

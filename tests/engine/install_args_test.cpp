@@ -60,7 +60,8 @@ TEST(InstallArgs, HarmlessValuesPass) {
   } const cases[] = {
       {"quillark", {"QUILLARK", "/www/qlkapp/Quillark", "7000"}},
       {"", {"null", "null", "null"}},
-      {"a/b", {"QLK#1", "/www/my app/Quillark (test)", "7000"}},
+      {"a/b", {"QLK#1", "/www/my app/Quillark (test)/*", "7000"}},
+      {"q", {"QGPL/QLK", "/", "*DFT"}},
       {"../x", {"LIB_1", "/www/ü", "true"}},
   };
   for (const auto& c : cases) {
@@ -113,6 +114,10 @@ TEST(InstallArgs, DangerousValuesRefusedNamingTheField) {
        "quillark",
        {good.library, "/a\x1b", good.port},
        "The IFS folder (QUILLARK_IFS) must not contain a control character."},
+      {"comment start in library",
+       "quillark",
+       {"QLK/*", good.ifs, good.port},
+       "The library (QUILLARK_LIBL) must not contain the characters /*."},
       {"pipe in port",
        "quillark",
        {good.library, good.ifs, "7000|x"},

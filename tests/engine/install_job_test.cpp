@@ -1,9 +1,8 @@
 #include "api/install_job.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-
-#include <regex>
 
 #include "fake_host.h"
 #include "temp_folder.h"
@@ -166,8 +165,8 @@ TEST(InstallJob, SuccessfulJobEventsInOrder) {
   EXPECT_EQ(job.host.downloads[0].second, "/tmp/quillark_install.pdf");
   const fs::path local = job.host.downloads[0].first;
   EXPECT_EQ(local.parent_path(), job.dir.path() / "log");
-  EXPECT_TRUE(std::regex_match(local.filename().string(), std::regex(R"(joblog-\d{8}-\d{6}\.pdf)")))
-      << local;
+  EXPECT_THAT(local.filename().string(),
+              ::testing::MatchesRegex(R"(joblog-[0-9]{8}-[0-9]{6}\.pdf)"));
 }
 
 TEST(InstallJob, InstallCommandErrorsWarnButSucceed) {

@@ -1,6 +1,7 @@
 // A Window that records every event it is given.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,9 +20,17 @@ class RecordingWindow : public Window {
   };
 
   void emit(std::string_view event, std::string payload_json) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    events_.push_back(Event{std::string(event), std::move(payload_json)});
+    Event recorded{std::string(event), std::move(payload_json)};
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      events_.push_back(recorded);
+    }
+    if (on_emit) on_emit(recorded);
   }
+
+  // Called on the sending thread after each event is recorded (tests use it
+  // to act at a given point of a transfer).
+  std::function<void(const Event&)> on_emit;
 
   std::vector<Event> events() const {
     std::lock_guard<std::mutex> guard(mutex_);

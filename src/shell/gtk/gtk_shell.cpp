@@ -9,7 +9,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -164,7 +163,7 @@ struct GtkShell::Impl {
   const AssetTable* assets = nullptr;
   CommandHandler handler;
   ShellOptions options;
-  std::regex open_scope;
+  OpenScope open_scope;
   GtkApplication* application = nullptr;
   WebKitWebContext* context = nullptr;
   GdkPixbuf* icon = nullptr;
@@ -364,7 +363,12 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(body);
   g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
+  std::string content_type(type);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // Pages see the type in the response's headers too (fetch reads them there).
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
@@ -466,7 +470,7 @@ void GtkShell::Impl::evaluate(std::uint64_t window_id, const std::string& script
 
 void GtkShell::Impl::open_external(const std::string& target,
                                    const std::function<void(std::optional<std::string>)>& done) {
-  if (!std::regex_match(target, open_scope)) {
+  if (!open_scope.allows(target)) {
     done("not allowed to open " + target);
     return;
   }

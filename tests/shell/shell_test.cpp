@@ -1,0 +1,517 @@
+// The shell in the real web view under a private Xvfb: assets, the bridge,
+// events and answers, links and navigation, document windows; and whole
+// processes for start-up failures and exit statuses.
+#include <brotli/encode.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "display.h"
+#include "main/app_config.h"
+#include "main/dispatch.h"
+#include "main/embedded_assets.h"
+#include "process.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/shell.h"
+#include "web.h"
+
+namespace quillark::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kBlankPage = "quillark://localhost/test/blank.html";
+
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string file_uri(const fs::path& path) {
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string out = uri;
+  g_free(uri);
+  return out;
+}
+
+std::string sha256(const Bytes& bytes) {
+  char* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, bytes.data(), bytes.size());
+  std::string out = hex;
+  g_free(hex);
+  return out;
+}
+
+// The program's configuration and front end plus a blank test page, with a
+// handler that adds a few test commands to the program's dispatcher.
+class TestShell {
+ public:
+  TestShell() {
+    for (const auto& asset : embedded_assets().entries()) entries_.push_back(asset);
+    std::string page =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
+    blank_.resize(BrotliEncoderMaxCompressedSize(page.size()));
+    std::size_t size = blank_.size();
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, page.size(),
+                          reinterpret_cast<const std::uint8_t*>(page.data()), &size, blank_.data());
+    blank_.resize(size);
+    entries_.push_back({"/test/blank.html", blank_, page.size()});
+    table_ = std::make_unique<shell::AssetTable>(entries_);
+
+    shell::ShellOptions options;
+    options.open_external = [this](const std::string& target) -> std::optional<std::string> {
+      std::lock_guard lock(mutex_);
+      opened_.push_back(target);
+      if (target.find("refuse") != std::string::npos) return "no handler for " + target;
+      return std::nullopt;
+    };
+    auto built = shell::GtkShell::build(make_app_config().value(), *table_, handle, options);
+    if (!built) throw std::runtime_error(built.error().text);
+    shell_ = std::move(built.value());
+  }
+
+  shell::GtkShell& shell() { return *shell_; }
+  WebKitWebView* main_view() { return shell_->web_view("main"); }
+
+  std::vector<std::string> take_opened() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(opened_, {});
+  }
+
+ private:
+  static void handle(shell::Invocation command) {
+    if (command.name == "test_echo") return command.resolve(command.payload);
+    if (command.name == "test_fail") return command.reject(command.payload);
+    if (command.name == "test_burst") {
+      // Events from a worker, then the answer: the page must see them in
+      // this order.
+      command.window->app().spawn([command] {
+        int count = command.payload.value("count", 0);
+        for (int i = 0; i < count; ++i) {
+          command.window->emit("tick",
+                               R"({"n":)" + std::to_string(i) + R"(,"text":"a\u2028b ü 🐦"})");
+        }
+        command.resolve("done");
+      });
+      return;
+    }
+    dispatch_command(std::move(command));
+  }
+
+  std::vector<shell::EmbeddedAsset> entries_;
+  Bytes blank_;
+  std::unique_ptr<shell::AssetTable> table_;
+  std::unique_ptr<shell::GtkShell> shell_;
+  std::mutex mutex_;
+  std::vector<std::string> opened_;
+};
+
+// One display and one shell per test process, torn down before it ends.
+class ShellEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    shell_.reset();
+    spin_for(100ms);
+    display_.reset();
+  }
+  PrivateDisplay& display() {
+    if (!display_) display_ = std::make_unique<PrivateDisplay>();
+    return *display_;
+  }
+  TestShell& shell() {
+    display();
+    if (!shell_) shell_ = std::make_unique<TestShell>();
+    return *shell_;
+  }
+
+ private:
+  std::unique_ptr<PrivateDisplay> display_;
+  std::unique_ptr<TestShell> shell_;
+};
+
+ShellEnvironment* g_environment = nullptr;
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell_ = &g_environment->shell();
+    view_ = shell_->main_view();
+    ASSERT_NE(view_, nullptr);
+    ASSERT_TRUE(load(view_, kBlankPage));
+    shell_->take_opened();
+  }
+  json js(const std::string& body) { return run_js(view_, body); }
+
+  TestShell* shell_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+// --- the embedded front end ------------------------------------------------
+
+TEST_F(ShellTest, RootPageForwardsTheWindowToTheWizardShellPage) {
+  std::vector<std::string> committed;
+  gulong id = g_signal_connect(
+      view_, "load-changed",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_COMMITTED) {
+          static_cast<std::vector<std::string>*>(data)->push_back(webkit_web_view_get_uri(view));
+        }
+      }),
+      &committed);
+  webkit_web_view_load_uri(view_, "quillark://localhost/index.html");
+  EXPECT_TRUE(spin_until([&] { return committed.size() >= 2; }));
+  g_signal_handler_disconnect(view_, id);
+  ASSERT_GE(committed.size(), 2u);
+  EXPECT_EQ(committed[0], "quillark://localhost/index.html");
+  EXPECT_EQ(committed[1], "quillark://localhost/quillark/www/index.html");
+}
+
+TEST_F(ShellTest, ServesEveryEmbeddedFileWithItsBytesAndAFittingType) {
+  json keys = json::array();
+  for (const auto& asset : embedded_assets().entries()) keys.push_back(std::string(asset.key));
+  json served =
+      js("const out = {};\n"
+         "for (const key of " +
+         keys.dump() +
+         ") {\n"
+         "  const r = await fetch(key);\n"
+         "  const digest = await crypto.subtle.digest('SHA-256', await r.arrayBuffer());\n"
+         "  out[key] = {status: r.status, type: r.headers.get('content-type'),\n"
+         "    sha: Array.from(new Uint8Array(digest), b => b.toString(16).padStart(2, "
+         "'0')).join('')};\n"
+         "}\n"
+         "const missing = await fetch('/no/such/file.html');\n"
+         "out['missing'] = {status: missing.status};\n"
+         "return out;");
+  ASSERT_FALSE(served.contains("error")) << served;
+  for (const auto& asset : embedded_assets().entries()) {
+    std::string key(asset.key);
+    ASSERT_TRUE(served.contains(key)) << key;
+    EXPECT_EQ(served[key]["status"], 200) << key;
+    EXPECT_EQ(served[key]["type"], std::string(shell::content_type_for(key))) << key;
+    EXPECT_EQ(served[key]["sha"],
+              sha256(read_file(fs::path(QUILLARK_FRONTEND_DIR) / key.substr(1))))
+        << key;
+  }
+  EXPECT_EQ(served["missing"]["status"], 404);
+}
+
+// --- the bridge --------------------------------------------------------------
+
+TEST_F(ShellTest, CommandRoundTripFromThePage) {
+  json result = js(R"(
+    const b = window.__QUILLARK__;
+    const settle = (p) => p.then(v => ({ok: v}), e => ({err: e}));
+    return {
+      echo: await settle(b.invoke('test_echo', {text: 'ü\u2028"\\', n: 7, list: [null, true]})),
+      noArgs: await settle(b.invoke('test_echo')),
+      fail: await settle(b.invoke('test_fail', {why: 'x'})),
+      version: await settle(b.invoke('get_version')),
+      unknown: await settle(b.invoke('Get_version')),
+      badArgs: await settle(b.invoke('verify_connection', {host: 'h', user: 'u'})),
+    };)");
+  EXPECT_EQ(result["echo"]["ok"],
+            (json{{"text", "ü\u2028\"\\"}, {"n", 7}, {"list", {nullptr, true}}}));
+  EXPECT_EQ(result["noArgs"]["ok"], json::object());
+  EXPECT_EQ(result["fail"]["err"], (json{{"why", "x"}}));
+  EXPECT_TRUE(result["version"]["ok"].is_string()) << result;
+  EXPECT_EQ(result["unknown"]["err"], "command Get_version not found");
+  EXPECT_EQ(result["badArgs"]["err"],
+            "invalid args `password` for command `verify_connection`: command verify_connection "
+            "missing required key password");
+}
+
+TEST_F(ShellTest, EventsFromAWorkerArriveInOrderBeforeTheAnswer) {
+  json result = js(R"(
+    const b = window.__QUILLARK__;
+    const seen = [];
+    let first = null;
+    const unlisten = await b.listen('tick', (e) => {
+      if (first === null) first = e;
+      seen.push(e.payload.n);
+    });
+    const other = await b.listen('tock', () => seen.push('tock'));
+    const answer = await b.invoke('test_burst', {count: 3000});
+    seen.push(answer);
+    unlisten();
+    other();
+    await b.invoke('test_burst', {count: 5});
+    return {seen, first};)");
+  ASSERT_TRUE(result.contains("seen")) << result;
+  auto& seen = result["seen"];
+  ASSERT_EQ(seen.size(), 3001u);
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(seen[i], i) << "event " << i << " out of order";
+  EXPECT_EQ(seen[3000], "done");
+  EXPECT_EQ(result["first"], (json{{"event", "tick"},
+                                   {"windowLabel", "main"},
+                                   {"payload", {{"n", 0}, {"text", "a\u2028b ü 🐦"}}}}));
+}
+
+TEST_F(ShellTest, OpensPathsAndAddressesWithTheSystemHandler) {
+  json result = js(R"(
+    const b = window.__QUILLARK__;
+    const settle = (p) => p.then(v => ({ok: v ?? null}), e => ({err: String(e)}));
+    return [await settle(b.open('/opt/quillark installer/bin')),
+            await settle(b.open('https://127.0.0.1/licence')),
+            await settle(b.open('/refuse/this'))];)");
+  EXPECT_EQ(result[0], (json{{"ok", nullptr}}));
+  EXPECT_EQ(result[1], (json{{"ok", nullptr}}));
+  EXPECT_EQ(result[2], (json{{"err", "no handler for /refuse/this"}}));
+  EXPECT_EQ(shell_->take_opened(),
+            (std::vector<std::string>{"/opt/quillark installer/bin", "https://127.0.0.1/licence",
+                                      "/refuse/this"}));
+}
+
+TEST_F(ShellTest, LinksToANewWindowGoToTheSystemHandlerNotTheWebView) {
+  // One click per script: each script run counts as one user gesture.
+  for (const char* href :
+       {"https://127.0.0.1/licence", "http://127.0.0.1:8080/admin", "mailto:ops@127.0.0.1",
+        "tel:+15550100", "file:///etc/hostname", "/index.html"}) {
+    js("const a = document.createElement('a'); a.href = '" + std::string(href) +
+       "'; a.target = '_blank'; document.body.appendChild(a); a.click();");
+  }
+  spin_until([&] { return false; }, 1s);
+  EXPECT_EQ(shell_->take_opened(),
+            (std::vector<std::string>{"https://127.0.0.1/licence", "http://127.0.0.1:8080/admin",
+                                      "mailto:ops@127.0.0.1", "tel:+15550100"}));
+  EXPECT_STREQ(webkit_web_view_get_uri(view_), kBlankPage);
+}
+
+TEST_F(ShellTest, MainWindowNeverLeavesTheApplicationOrigin) {
+  // A followed link goes to the system handler; a scripted navigation is
+  // simply refused.
+  js(R"(
+    const a = document.createElement('a');
+    a.href = 'http://127.0.0.1:8080/elsewhere';
+    document.body.appendChild(a);
+    a.click();)");
+  spin_for(500ms);
+  EXPECT_EQ(shell_->take_opened(), std::vector<std::string>{"http://127.0.0.1:8080/elsewhere"});
+  js("location.href = 'file:///etc/hostname';");
+  spin_for(500ms);
+  js("location.href = 'http://127.0.0.1:8080/';");
+  spin_for(500ms);
+  EXPECT_TRUE(shell_->take_opened().empty());
+  EXPECT_STREQ(webkit_web_view_get_uri(view_), kBlankPage);
+  EXPECT_EQ(js("return typeof window.__QUILLARK__;"), "object");
+}
+
+// --- further windows -----------------------------------------------------------
+
+WindowRequest job_log_request(const std::string& url, const std::string& title) {
+  return WindowRequest{"label", url, title, 1024.0, 800.0};
+}
+
+// Opens a window from a worker thread, as a command task does.
+OpenWindowResult open_from_worker(shell::AppHandle& app, const WindowRequest& request) {
+  std::atomic<int> result{-1};
+  std::thread worker([&] { result = static_cast<int>(app.open_window(request)); });
+  spin_until([&] { return result >= 0; });
+  worker.join();
+  return static_cast<OpenWindowResult>(result.load());
+}
+
+bool shows_more_than_one_colour(WebKitWebView* view) {
+  struct Outcome {
+    bool done = false;
+    bool varied = false;
+  } outcome;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (surface != nullptr) {
+          cairo_surface_flush(surface);
+          auto* pixels =
+              reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
+          int count =
+              cairo_image_surface_get_stride(surface) / 4 * cairo_image_surface_get_height(surface);
+          for (int i = 1; pixels != nullptr && i < count; ++i) {
+            if (pixels[i] != pixels[0]) {
+              out->varied = true;
+              break;
+            }
+          }
+          cairo_surface_destroy(surface);
+        }
+        out->done = true;
+      },
+      &outcome);
+  spin_until([&] { return outcome.done; });
+  return outcome.varied;
+}
+
+TEST_F(ShellTest, DocumentWindowShowsThePdfWithItsTitleAndSize) {
+  auto& shell = shell_->shell();
+  std::string pdf = file_uri(fs::path(QUILLARK_FIXTURES_DIR) / "joblog-sample.pdf");
+  ASSERT_EQ(open_from_worker(shell.app(), job_log_request(pdf, "joblog-20260101-120000.pdf")),
+            OpenWindowResult::opened);
+  GtkWindow* window = shell.window("label");
+  WebKitWebView* view = shell.web_view("label");
+  ASSERT_NE(window, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(window), "joblog-20260101-120000.pdf");
+  EXPECT_TRUE(spin_until([&] {
+    return gtk_widget_get_allocated_width(GTK_WIDGET(view)) == 1024 &&
+           gtk_widget_get_allocated_height(GTK_WIDGET(view)) == 800;
+  })) << gtk_widget_get_allocated_width(GTK_WIDGET(view))
+      << "x" << gtk_widget_get_allocated_height(GTK_WIDGET(view));
+  EXPECT_NE(gtk_window_get_icon(window), nullptr);
+
+  // The PDF itself is the document, drawn by the web view's own viewer.
+  EXPECT_TRUE(spin_until([&] {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+    return !webkit_web_view_is_loading(view) && response != nullptr &&
+           g_strcmp0(webkit_uri_response_get_mime_type(response), "application/pdf") == 0;
+  }));
+  EXPECT_TRUE(spin_until([&] { return shows_more_than_one_colour(view); }, 20s));
+
+  // The label is taken while the window is open; presenting it shows another
+  // document under another title.
+  EXPECT_EQ(open_from_worker(shell.app(), job_log_request(pdf, "again")),
+            OpenWindowResult::label_taken);
+  std::string page = file_uri(fs::path(QUILLARK_FIXTURES_DIR) / "page.html");
+  EXPECT_TRUE(shell.app().present_window(job_log_request(page, "newer.pdf")));
+  EXPECT_STREQ(gtk_window_get_title(window), "newer.pdf");
+  EXPECT_TRUE(spin_until([&] {
+    return g_strcmp0(webkit_web_view_get_uri(view), page.c_str()) == 0 &&
+           !webkit_web_view_is_loading(view);
+  }));
+  // A document window has no bridge.
+  EXPECT_EQ(run_js(view,
+                   "return [typeof window.__QUILLARK__, typeof (window.webkit && "
+                   "window.webkit.messageHandlers && window.webkit.messageHandlers.quillark)];"),
+            (json{"undefined", "undefined"}));
+
+  gtk_window_close(window);
+  EXPECT_TRUE(spin_until([&] { return shell.window("label") == nullptr; }));
+  EXPECT_FALSE(shell.app().present_window(job_log_request(page, "gone")));
+  EXPECT_NE(shell.window("main"), nullptr);
+}
+
+TEST_F(ShellTest, DocumentWindowOfTheApplicationOriginGetsNoBridgeEither) {
+  auto& shell = shell_->shell();
+  ASSERT_EQ(shell.app().open_window(job_log_request(kBlankPage, "doc")), OpenWindowResult::opened);
+  WebKitWebView* view = shell.web_view("label");
+  EXPECT_TRUE(spin_until([&] {
+    return g_strcmp0(webkit_web_view_get_uri(view), kBlankPage) == 0 &&
+           !webkit_web_view_is_loading(view);
+  }));
+  EXPECT_EQ(run_js(view, "return typeof window.__QUILLARK__;"), "undefined");
+  gtk_window_close(shell.window("label"));
+  EXPECT_TRUE(spin_until([&] { return shell.window("label") == nullptr; }));
+}
+
+TEST_F(ShellTest, MainWindowHasItsConfiguredTitleSizeAndIcon) {
+  GtkWindow* window = shell_->shell().window("main");
+  EXPECT_STREQ(gtk_window_get_title(window), "Brindle & Cove Quillark installer");
+  EXPECT_TRUE(gtk_window_get_resizable(window));
+  EXPECT_TRUE(gtk_window_get_decorated(window));
+  EXPECT_TRUE(spin_until([&] {
+    return gtk_widget_get_allocated_width(GTK_WIDGET(view_)) == 1024 &&
+           gtk_widget_get_allocated_height(GTK_WIDGET(view_)) == 800;
+  }));
+  GdkPixbuf* icon = gtk_window_get_icon(window);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+}
+
+TEST_F(ShellTest, WebProcessesRunSandboxed) {
+  EXPECT_TRUE(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(view_)));
+}
+
+TEST_F(ShellTest, ResolvesResourcePathsAgainstTheExecutablesFolder) {
+  auto folder = fs::canonical("/proc/self/exe").parent_path();
+  auto& app = shell_->shell().app();
+  EXPECT_EQ(app.resolve_resource("bin"), folder / "bin");
+  EXPECT_EQ(app.resolve_resource("./log/"), folder / "log");
+  EXPECT_EQ(app.resolve_resource("bin//quillark-7.6.1.savf"),
+            folder / "bin" / "quillark-7.6.1.savf");
+  EXPECT_EQ(app.resolve_resource(""), folder);
+}
+
+// --- whole processes -----------------------------------------------------------
+
+std::map<std::string, std::string> probe_env() {
+  auto& display = g_environment->display();
+  return {{"DISPLAY", display.display()},
+          {"XDG_DATA_HOME", (display.home() / "probe-data").string()}};
+}
+
+TEST(ShellProcess, StartUpWithoutADisplayEndsWith101AndAReport) {
+  g_environment->display();
+  ChildProcess program({QUILLARK_INSTALLER}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(program.wait_exit(30s), 101);
+  EXPECT_THAT(program.error_output(), ::testing::StartsWith(shell::kStartupFailure));
+}
+
+TEST(ShellProcess, StartUpWithAnUncreatableDataFolderEndsWith101) {
+  auto& display = g_environment->display();
+  fs::path blocker = display.home() / "not-a-folder";
+  std::ofstream(blocker) << "x";
+  ChildProcess program({QUILLARK_INSTALLER}, {{"DISPLAY", display.display()},
+                                              {"XDG_DATA_HOME", (blocker / "data").string()}});
+  EXPECT_EQ(program.wait_exit(30s), 101);
+  EXPECT_THAT(program.error_output(), ::testing::HasSubstr("data folder"));
+}
+
+TEST(ShellProcess, CreatesTheDataFolderWithItsParents) {
+  auto env = probe_env();
+  env["XDG_DATA_HOME"] = (g_environment->display().home() / "deep" / "er" / "data").string();
+  ChildProcess probe({QUILLARK_PROBE}, env);
+  ASSERT_TRUE(probe.wait_for_line("loaded ", 60s)) << probe.error_output();
+  EXPECT_TRUE(fs::is_directory(fs::path(env["XDG_DATA_HOME"]) / "harbrune.quillark.installer"));
+  probe.send("close main");
+  EXPECT_EQ(probe.wait_exit(30s), 0);
+}
+
+TEST(ShellProcess, CloseEndsTheProcessWithZeroEvenWithTheDocumentWindowOpen) {
+  ChildProcess probe({QUILLARK_PROBE}, probe_env());
+  ASSERT_TRUE(probe.wait_for_line("loaded quillark://localhost/quillark/www/index.html", 60s))
+      << probe.error_output();
+  probe.send("open " + file_uri(fs::path(QUILLARK_FIXTURES_DIR) / "joblog-sample.pdf"));
+  ASSERT_TRUE(probe.wait_for_line("opened 0", 30s));
+  probe.send("eval window.__QUILLARK__.invoke('close')");
+  EXPECT_EQ(probe.wait_exit(30s), 0);
+  // The event loop did not end: the process ended from the task.
+  EXPECT_FALSE(probe.wait_for_line("exit", 0ms));
+}
+
+TEST(ShellProcess, ClosingMainLeavesTheDocumentWindowRunningUntilItClosesToo) {
+  ChildProcess probe({QUILLARK_PROBE}, probe_env());
+  ASSERT_TRUE(probe.wait_for_line("loaded ", 60s)) << probe.error_output();
+  probe.send("open " + file_uri(fs::path(QUILLARK_FIXTURES_DIR) / "joblog-sample.pdf"));
+  ASSERT_TRUE(probe.wait_for_line("opened 0", 30s));
+  probe.send("close main");
+  ASSERT_TRUE(probe.wait_for_line("closing main", 10s));
+  EXPECT_FALSE(probe.wait_exit(1500ms)) << "closing main ended the process";
+  probe.send("close label");
+  EXPECT_EQ(probe.wait_exit(30s), 0);
+}
+
+TEST(ShellProcess, ClosingTheOnlyWindowEndsWithZero) {
+  ChildProcess probe({QUILLARK_PROBE}, probe_env());
+  ASSERT_TRUE(probe.wait_for_line("loaded ", 60s)) << probe.error_output();
+  probe.send("close main");
+  EXPECT_EQ(probe.wait_exit(30s), 0);
+  EXPECT_TRUE(probe.wait_for_line("exit 0", 0ms));
+}
+
+}  // namespace
+}  // namespace quillark::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  quillark::testing::g_environment = new quillark::testing::ShellEnvironment();
+  ::testing::AddGlobalTestEnvironment(quillark::testing::g_environment);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,77 @@
+#include "web.h"
+
+#include <gtk/gtk.h>
+
+namespace quillark::testing {
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds time) {
+  spin_until([] { return false; }, time);
+}
+
+nlohmann::json run_js(WebKitWebView* view, const std::string& body) {
+  struct Outcome {
+    bool done = false;
+    std::string text;
+    std::string error;
+  } outcome;
+  std::string wrapped = "return JSON.stringify(await (async () => {\n" + body + "\n})() ?? null);";
+  webkit_web_view_call_async_javascript_function(
+      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          out->error = error != nullptr ? error->message : "no value";
+          g_clear_error(&error);
+        } else {
+          char* text = jsc_value_to_string(value);
+          out->text = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        out->done = true;
+      },
+      &outcome);
+  if (!spin_until([&] { return outcome.done; })) return {{"error", "timed out"}};
+  if (!outcome.error.empty()) return {{"error", outcome.error}};
+  auto parsed = nlohmann::json::parse(outcome.text, nullptr, false);
+  if (parsed.is_discarded()) return {{"error", "not JSON: " + outcome.text}};
+  return parsed;
+}
+
+bool load(WebKitWebView* view, const std::string& uri) {
+  // Done when that address has committed and its load has then finished: a
+  // load still finishing from before must not count.
+  struct State {
+    std::string uri;
+    bool committed = false;
+    bool finished = false;
+  } state{uri};
+  gulong id = g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        const char* now = webkit_web_view_get_uri(v);
+        bool same = now != nullptr && s->uri == now;
+        if (event == WEBKIT_LOAD_STARTED) s->committed = s->finished = false;
+        if (event == WEBKIT_LOAD_COMMITTED) s->committed = same;
+        if (event == WEBKIT_LOAD_FINISHED) s->finished = s->committed && same;
+      }),
+      &state);
+  webkit_web_view_load_uri(view, uri.c_str());
+  bool ok = spin_until([&] { return state.finished; });
+  g_signal_handler_disconnect(view, id);
+  return ok;
+}
+
+}  // namespace quillark::testing

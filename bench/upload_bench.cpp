@@ -90,15 +90,30 @@ int main(int argc, char** argv) {
                           " SSH_ASKPASS_REQUIRE=force setsid -w scp -O -C -q"
                           " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null ";
 
+  const auto run_scp = [&](const fs::path& file, const std::string& target) {
+    const auto start = Clock::now();
+    const int rc = std::system((scp + file.string() + " " + host.user() + "@" + host.address() +
+                                ":" + target + " </dev/null")
+                                   .c_str());
+    return rc == 0 ? std::chrono::duration<double>(Clock::now() - start).count() : -1.0;
+  };
+  // scp logs in afresh each time; the engine's session is already open. An
+  // empty file's copy measures that set-up, shown so that it can be discounted.
+  const fs::path empty = work / "empty.savf";
+  std::ofstream(empty).close();
+  std::vector<double> setup;
+  for (int run = 0; run < runs; ++run) setup.push_back(run_scp(empty, "/tmp/empty.savf"));
+
   std::printf("%d runs of %zu MiB to %s (median seconds; ratio = engine throughput / scp)\n", runs,
               mib, host.address().c_str());
+  std::printf("scp set-up (empty file) %.2f s\n", median(setup));
   for (const bool random : {true, false}) {
     const fs::path package = work / (random ? "random.savf" : "text.savf");
     random ? make_random(package, size) : make_compressible(package, size);
     std::vector<double> engine, reference;
     for (int run = 0; run < runs; ++run) {
       NullWindow window;
-      auto start = Clock::now();
+      const auto start = Clock::now();
       const auto failure =
           quillark::upload_package(package.filename(), package, "/tmp/engine.savf", window);
       engine.push_back(std::chrono::duration<double>(Clock::now() - start).count());
@@ -107,19 +122,16 @@ int main(int argc, char** argv) {
                      failure ? failure->text.c_str() : "size");
         return 1;
       }
-      start = Clock::now();
-      const int rc = std::system((scp + package.string() + " " + host.user() + "@" +
-                                  host.address() + ":/tmp/scp.savf </dev/null")
-                                     .c_str());
-      reference.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-      if (rc != 0 || fs::file_size(host.remote_tmp() / "scp.savf") != size) {
+      reference.push_back(run_scp(package, "/tmp/scp.savf"));
+      if (reference.back() < 0 || fs::file_size(host.remote_tmp() / "scp.savf") != size) {
         std::fprintf(stderr, "scp failed\n");
         return 1;
       }
     }
-    std::printf("%-14s engine %.2f s  scp -O -C %.2f s  ratio %.2f\n",
-                random ? "random bytes" : "compressible", median(engine), median(reference),
-                median(reference) / median(engine));
+    const double ours = median(engine), theirs = median(reference);
+    std::printf("%-14s engine %.2f s  scp -O -C %.2f s  ratio %.2f (%.2f without scp's set-up)\n",
+                random ? "random bytes" : "compressible", ours, theirs, theirs / ours,
+                (theirs - median(setup)) / ours);
   }
   fs::remove_all(work);
   return 0;

@@ -118,6 +118,15 @@ std::optional<SshError> SshSession::login(const std::string& user, const std::st
   return std::nullopt;
 }
 
+int SshSession::give_up(Waiter& waiter) {
+  // The connection is taken as lost: shutting the socket down makes every
+  // later call on this session (freeing its channels included) fail at once
+  // instead of waiting out the limit again.
+  waiter.set_timed_out();
+  ::shutdown(fd_, SHUT_RDWR);
+  return LIBSSH2_ERROR_TIMEOUT;
+}
+
 int SshSession::wait(Waiter& waiter) {
   if (fd_ < 0) return LIBSSH2_ERROR_SOCKET_DISCONNECT;
   int directions;
@@ -140,8 +149,7 @@ int SshSession::wait(Waiter& waiter) {
 
   const auto remaining = waiter.remaining();
   if (remaining <= milliseconds{0}) {
-    waiter.set_timed_out();
-    return LIBSSH2_ERROR_TIMEOUT;
+    return give_up(waiter);
   }
   const auto slice = std::min({remaining, until_keepalive, kPollSlice});
   const int ready =
@@ -156,8 +164,7 @@ int SshSession::wait(Waiter& waiter) {
     std::this_thread::sleep_for(milliseconds{10});
   }
   if (waiter.expired()) {
-    waiter.set_timed_out();
-    return LIBSSH2_ERROR_TIMEOUT;
+    return give_up(waiter);
   }
   return 0;
 }

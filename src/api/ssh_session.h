@@ -93,7 +93,7 @@ class SshSession {
 
   // Waits until the socket is ready in the directions libssh2 last blocked
   // on, sending keepalive requests meanwhile. 0, or LIBSSH2_ERROR_TIMEOUT
-  // when the waiter gave up.
+  // when the waiter gave up (the session is then unusable).
   int wait(Waiter& waiter);
 
   // The error of a call that answered `rc` (the waiter tells a time-out).
@@ -107,6 +107,7 @@ class SshSession {
  private:
   explicit SshSession(LIBSSH2_SESSION* session) : session_(session) {}
   SshError last_error_locked(int rc);
+  int give_up(Waiter& waiter);
 
   LIBSSH2_SESSION* session_;
   int fd_ = -1;

@@ -217,9 +217,10 @@ TEST_F(CommandRunnerTest, AConnectionCutDuringACommandEndsItAndANewCheckWorks) {
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error().text, HasSubstr("the connection to the host was lost"));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds{20});
+  window_.on_emit = nullptr;
   EXPECT_FALSE(verify_connection(host_->address(), host_->user(), host_->password()).error);
   auto again = run_commands(window_, {"printf again\n"}, "/tmp");
-  EXPECT_TRUE(again.ok());
+  ASSERT_TRUE(again.ok()) << again.error().text;
 }
 
 TEST_F(CommandRunnerTest, AHostThatFallsSilentIsGivenUpAfterTheIdleLimit) {

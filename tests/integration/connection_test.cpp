@@ -203,6 +203,25 @@ TEST_F(ConnectionTest, AChangedHostKeyIsRefusedBeforeThePasswordIsSent) {
   EXPECT_EQ(read_file(data_home_.known_hosts()), recorded);
 }
 
+TEST_F(ConnectionTest, AHashedEntryWrittenByOpenSshMatches) {
+  TestHost host;
+  ASSERT_EQ(host.failure(), "");
+  std::istringstream public_key(read_file(host.folder() / "ssh_host_ed25519_key.pub"));
+  std::string type, key;
+  public_key >> type >> key;
+  std::filesystem::create_directories(data_home_.known_hosts().parent_path());
+  std::ofstream(data_home_.known_hosts()) << "other.example ssh-ed25519 " << key << "\n"
+                                          << host.address() << " " << type << " " << key << "\n";
+  testing::run_command("ssh-keygen -q -H -f " + data_home_.known_hosts().string() + " 2>&1");
+  const std::string hashed = read_file(data_home_.known_hosts());
+  ASSERT_EQ(hashed.rfind("|1|", 0), 0u) << hashed;
+
+  const Status status = verify_connection(host.address(), host.user(), host.password());
+
+  EXPECT_FALSE(status.error) << status.message;
+  EXPECT_EQ(read_file(data_home_.known_hosts()), hashed);
+}
+
 TEST_F(ConnectionTest, ACorruptKnownHostsFileFailsClosed) {
   TestHost host;
   ASSERT_EQ(host.failure(), "");

@@ -17,9 +17,10 @@
 #
 # When ready it prints key=value lines (address, user, password, dir, tmp,
 # state, log, pid) and then "ready". The host's /tmp is the folder `tmp`
-# (unless --small-tmp), the `system` command records its calls under `state`,
-# sshd's DEBUG log is `sshd.log`, and `pid` is sshd's process id (the parent
-# of every session's process).
+# (unless --small-tmp); the `system` command keeps its state and records its
+# calls under `state` (on the host: $QUILLARK_TEST_STATE); sshd's DEBUG log
+# is `sshd.log`; `pid` is sshd's process id (the parent of every session's
+# processes).
 #
 # Inside the namespaces: copies of passwd/group/shadow with the test user are
 # bind-mounted over /etc, /run is a private tmpfs, the folder itself is
@@ -130,11 +131,11 @@ else
   home_dir=/run/fixture/home/missing
 fi
 cp /etc/passwd /etc/group "$dir/etc/"
-cp /etc/shadow "$dir/etc/shadow"
 echo "$user:x:$uid:$uid:Quillark test user:$home_dir:/bin/sh" >>"$dir/etc/passwd"
 echo "$user:x:$uid:" >>"$dir/etc/group"
-echo "$user:$hash:19000:0:99999:7:::" >>"$dir/etc/shadow"
-chmod 640 "$dir/etc/shadow"
+# Only the test user can log in, so the host's shadow holds only that user
+# (no copy of the real password hashes).
+(umask 077 && echo "$user:$hash:19000:0:99999:7:::" >"$dir/etc/shadow")
 
 ssh-keygen -q -t ed25519 -N '' -C '' -f "$dir/ssh_host_ed25519_key"
 {

@@ -46,6 +46,14 @@ Waiter Waiter::idle() {
   return waiter;
 }
 
+Waiter Waiter::bounded() {
+  Waiter waiter;
+  waiter.deadline_ = Clock::now() + ssh_timeouts().idle_limit;
+  waiter.failure_ = "the host did not finish in time";
+  waiter.fatal_ = false;
+  return waiter;
+}
+
 bool Waiter::expired() const {
   return remaining() <= milliseconds{0};
 }
@@ -119,11 +127,11 @@ std::optional<SshError> SshSession::login(const std::string& user, const std::st
 }
 
 int SshSession::give_up(Waiter& waiter) {
-  // The connection is taken as lost: shutting the socket down makes every
-  // later call on this session (freeing its channels included) fail at once
-  // instead of waiting out the limit again.
+  // After a fatal limit the connection is taken as lost: shutting the socket
+  // down makes every later call on this session (freeing its channels
+  // included) fail at once instead of waiting out the limit again.
   waiter.set_timed_out();
-  ::shutdown(fd_, SHUT_RDWR);
+  if (waiter.fatal()) ::shutdown(fd_, SHUT_RDWR);
   return LIBSSH2_ERROR_TIMEOUT;
 }
 
@@ -194,10 +202,10 @@ SshError SshSession::not_logged_in() {
 }
 
 SshChannel::~SshChannel() {
-  // Freeing closes the channel towards the host first. If the host doesn't
-  // confirm within the wait, the channel is left to the session, which frees
-  // it when it goes away.
-  Waiter waiter = Waiter::idle();
+  // Freeing closes the channel towards the host first; the host confirms
+  // only once the command's process has ended. If that takes too long, the
+  // channel is left to the session, which frees it when it goes away.
+  Waiter waiter = Waiter::bounded();
   session_->run(waiter, [&] { return libssh2_channel_free(channel_); });
 }
 

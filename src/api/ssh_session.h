@@ -45,6 +45,10 @@ class Waiter {
   static Waiter until(Clock::time_point deadline, std::string failure);
   // Gives up after the idle limit without traffic.
   static Waiter idle();
+  // Gives up after the idle limit in any case, but leaves the connection be:
+  // for a courtesy step (a channel's close) that must not hold up its caller
+  // for ever.
+  static Waiter bounded();
 
   void traffic() { last_traffic_ = Clock::now(); }
   bool expired() const;
@@ -52,6 +56,8 @@ class Waiter {
   bool timed_out() const { return timed_out_; }
   void set_timed_out() { timed_out_ = true; }
   const std::string& failure() const { return failure_; }
+  // Whether giving up means the connection is lost.
+  bool fatal() const { return fatal_; }
 
  private:
   Waiter() = default;
@@ -60,6 +66,7 @@ class Waiter {
   Clock::time_point last_traffic_ = Clock::now();
   std::string failure_;
   bool timed_out_ = false;
+  bool fatal_ = true;
 };
 
 class SshSession {

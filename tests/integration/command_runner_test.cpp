@@ -253,5 +253,21 @@ TEST_F(CommandRunnerTest, ASilentCommandLongerThanTheIdleLimitIsWaitedFor) {
   EXPECT_THAT(chunks_of(window_), ::testing::ElementsAre(Chunk{false, "done"}));
 }
 
+TEST_F(CommandRunnerTest, ACommandThatLingersAfterItsOutputEndsDoesNotHoldTheRunner) {
+  // The host confirms a channel's close only when the command has ended.
+  SshTimeouts timeouts;
+  timeouts.keepalive_interval = std::chrono::seconds{1};
+  timeouts.idle_limit = std::chrono::milliseconds{2000};
+  set_ssh_timeouts(timeouts);
+  ASSERT_NO_FATAL_FAILURE(connect());
+
+  const auto start = Clock::now();
+  auto result = run_commands(window_, {"exec >&- 2>&-; sleep 10\n", "printf next\n"}, "/tmp");
+
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_THAT(chunks_of(window_), ::testing::ElementsAre(Chunk{false, "next"}));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds{8});
+}
+
 }  // namespace
 }  // namespace quillark

@@ -13,12 +13,11 @@ Result<shell::AppConfig> make_app_config() {
   config.identifier = kIdentifier;
   config.description = kDescription;
   config.inject_global_bridge = true;
-  try {
-    // Any path or address may be opened with the system's default handler.
-    config.shell_open_scope = std::regex(".*");
-  } catch (const std::regex_error& error) {
-    return Error{std::string("invalid open scope: ") + error.what()};
-  }
+  // Any path or address may be opened with the system's default handler.
+  std::string error;
+  auto scope = shell::OpenScope::compile(".*", &error);
+  if (!scope) return Error{"invalid open scope: " + error};
+  config.shell_open_scope = *scope;
   config.window_icon = shell::WindowIcon{kWindowIconSize, kWindowIconSize, window_icon_rgba()};
 
   shell::WindowConfig main;

@@ -4,11 +4,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/open_scope.h"
 
 namespace quillark::shell {
 
@@ -46,8 +47,8 @@ struct AppConfig {
   std::string identifier;  // names the web view's data folder
   std::string description;
   bool inject_global_bridge = true;
-  std::regex shell_open_scope;  // what a page may open with the system's handler
-  WindowIcon window_icon;       // for every window that names no icon of its own
+  OpenScope shell_open_scope;  // what a page may open with the system's handler
+  WindowIcon window_icon;      // for every window that names no icon of its own
   std::vector<WindowConfig> windows;
 };
 

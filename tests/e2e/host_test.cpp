@@ -75,18 +75,35 @@ TEST_F(HostTest, AutomaticPathFromFirstToLastStep) {
   EXPECT_FALSE(attribute("button-next", "disabled"));
   screenshot("4-variables");
 
+  // Slow enough to see the Installing spinner; the page's changes are recorded
+  // as they happen, since polling could miss a short state.
+  std::ofstream(host().state() / "control.json") << R"({"lines": 5, "interval": 0.8})";
+  w().eval(R"(
+    window.seen = {status: [], spinners: 0, percentLines: 0};
+    new MutationObserver(() => {
+      const status = document.getElementById('install-status')?.textContent;
+      if (status && seen.status[seen.status.length - 1] !== status) seen.status.push(status);
+      const box = document.getElementById('listbox');
+      if (!box) return;
+      seen.spinners = Math.max(seen.spinners, box.querySelectorAll('.spinner').length);
+      const percent = box.textContent.split('\n').filter(l => l.includes('%')).length;
+      seen.percentLines = Math.max(seen.percentLines, percent);
+    }).observe(document.body, {subtree: true, childList: true, characterData: true});
+    return null;)");
   ASSERT_TRUE(w().click("#button-next"));  // INSTALL
   ASSERT_TRUE(shows("Installation"));
-  EXPECT_EQ(text_of("install-status"), "Uploading files");
-  // The upload's percentage lines replace each other: one line with "%" at a time.
-  ASSERT_TRUE(w().wait_for("document.getElementById('listbox').textContent.includes('%')", 60s));
-  EXPECT_EQ(value("document.getElementById('listbox').textContent.split('\\n')"
-                  ".filter(l => l.includes('%')).length"),
-            1);
-  ASSERT_TRUE(wait_text("install-status", "Installing on the IBM i", 60s));
-  ASSERT_TRUE(w().wait_for("document.querySelectorAll('#listbox .spinner').length > 0", 60s));
+  EXPECT_EQ(text_of("version-label"), "Version: 7.6.1");
+  ASSERT_TRUE(
+      w().wait_for("document.querySelectorAll('#listbox .spinner').length > 0 || "
+                   "document.getElementById('install-status').textContent === 'Complete'",
+                   60s));
   screenshot("5-installation-running");
   ASSERT_TRUE(wait_text("install-status", "Complete", 120s));
+  EXPECT_EQ(value("seen.status"),
+            nlohmann::json::parse(R"(["Uploading files", "Installing on the IBM i", "Complete"])"));
+  EXPECT_GE(value("seen.spinners"), 1);
+  // The upload's percentage lines replaced each other: never two at a time.
+  EXPECT_EQ(value("seen.percentLines"), 1) << log_text();
   EXPECT_EQ(value("document.querySelectorAll('#listbox .spinner').length"), 0);
   EXPECT_EQ(value("document.querySelectorAll('#listbox .vm-navigate_check').length"), 2);
   EXPECT_NE(log_text().find("Installing Quillark into QUILLARK"), std::string::npos) << log_text();
@@ -98,6 +115,7 @@ TEST_F(HostTest, AutomaticPathFromFirstToLastStep) {
 
   ASSERT_TRUE(w().click("#button-next"));
   ASSERT_TRUE(shows("Complete"));
+  EXPECT_EQ(text_of("version-label"), "Version: 7.6.1");
   const std::string link = "http://" + host().address() + ":7000";
   EXPECT_EQ(text_of("quillark_server_link"), link);
   EXPECT_FALSE(has_class("quillark_server", "hidden"));
@@ -106,7 +124,7 @@ TEST_F(HostTest, AutomaticPathFromFirstToLastStep) {
 
   ASSERT_TRUE(w().click("#quillark_server_link"));
   w().pump(300ms);
-  EXPECT_EQ(w().opened(), std::vector<std::string>{link});
+  EXPECT_EQ(w().opened(), std::vector<std::string>{link + "/"});  // as the web view writes it
 
   // DISPLAY LOG opens the saved job log in a second window.
   bool saved = false;
@@ -134,10 +152,12 @@ TEST_F(HostTest, ManualPathShowsTheStepsAndJoinsTheLastStep) {
   ASSERT_TRUE(w().click("#button-manuel"));
   ASSERT_TRUE(shows("Setup"));
   EXPECT_EQ(text_of("button-next"), "VIEW COMMANDS");
+  EXPECT_EQ(text_of("version-label"), "Version: 7.6.1");
   screenshot("7-manual-variables");
 
   ASSERT_TRUE(w().click("#button-next"));
   ASSERT_TRUE(shows("Manuel installation steps"));
+  EXPECT_EQ(text_of("version-label"), "Version: 7.6.1");
   ASSERT_TRUE(w().wait_for("!document.getElementById('button-next').disabled", 30s));
   const std::string steps = log_text();
   for (const char* expected :
@@ -180,10 +200,9 @@ TEST_F(HostTest, RefusedInstallGoesBackWithTheValuesKept) {
   EXPECT_EQ(value("document.getElementsByName('quillark_libl')[0].value"), "QLKTEST");
   EXPECT_EQ(value("document.getElementsByName('quillark_ifs')[0].value"), "/www/qlkapp/Quillark");
 
-  // A second run starts with an empty log box and fails the same way.
+  // A second run starts with an empty log: it shows its own error line only.
   ASSERT_TRUE(w().click("#button-next"));
   ASSERT_TRUE(shows("Installation"));
-  EXPECT_EQ(text_of("listbox"), "");
   ASSERT_TRUE(wait_text("install-status", "Error", 60s));
   EXPECT_EQ(value("document.querySelectorAll('#listbox .error').length"), 1) << log_text();
 }

@@ -242,6 +242,7 @@ test("manual path: an answer after the user went back touches neither the new pa
   assert.equal(w.wizzard.log, "<ol><li>steps</li></ol>");
   first.resolve(null);
   await settle();
+  assert.equal(w.wizzard.log, "<ol><li>steps</li></ol>");
   assert.equal(button(w, "button-next").disabled, true);
   assert.equal(w.bridge.listeners.map((l) => l.name).join(), "install-status");
   second.resolve(null);

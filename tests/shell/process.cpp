@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -93,8 +94,10 @@ std::optional<std::string> ChildProcess::wait_for_line(const std::string& prefix
         return line;
       }
     }
-    if (std::chrono::steady_clock::now() > deadline || !running()) return std::nullopt;
-    pump(50);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !running()) return std::nullopt;
+    pump(static_cast<int>(std::min<long>(left.count(), 50)));
   }
 }
 

@@ -27,6 +27,7 @@ class ChildProcess {
   // The exit status, or nullopt when still running after `timeout`.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   bool running();
+  pid_t pid() const { return pid_; }
   // Everything read from standard error so far (after exit: all of it).
   const std::string& error_output();
 

@@ -425,6 +425,20 @@ TEST_F(ShellTest, MainWindowHasItsConfiguredTitleSizeAndIcon) {
   EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
 }
 
+TEST_F(ShellTest, WebProcessesRunSandboxed) {
+  EXPECT_TRUE(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(view_)));
+}
+
+TEST_F(ShellTest, ResolvesResourcePathsAgainstTheExecutablesFolder) {
+  auto folder = fs::canonical("/proc/self/exe").parent_path();
+  auto& app = shell_->shell().app();
+  EXPECT_EQ(app.resolve_resource("bin"), folder / "bin");
+  EXPECT_EQ(app.resolve_resource("./log/"), folder / "log");
+  EXPECT_EQ(app.resolve_resource("bin//quillark-7.6.1.savf"),
+            folder / "bin" / "quillark-7.6.1.savf");
+  EXPECT_EQ(app.resolve_resource(""), folder);
+}
+
 // --- whole processes -----------------------------------------------------------
 
 std::map<std::string, std::string> probe_env() {

@@ -389,27 +389,27 @@ class Wizzard {
       return;
     }
     const n_visit = this.visit;
-    const b_current = () => n_visit === this.visit;
+    const f_current = () => n_visit === this.visit;
     const o_args = this.installArgs();
     this.log = "";
     this.setStatus("Uploading files");
     const i_status = bridgeListen("install-status", (i_event) => {
-      if (b_current()) {
+      if (f_current()) {
         this.updatestatus(i_event.payload);
       }
     });
     const i_start = bridgeListen("install-start", () => {
-      if (b_current()) {
+      if (f_current()) {
         this.setStatus("Installing on the IBM i");
       }
     });
     const i_prepared = bridgeListen("install-prepare-end", () => {
-      if (b_current()) {
+      if (f_current()) {
         this.tickSpinner(PREPARING_SPINNER, PREPARING_TICK);
       }
     });
     const i_installed = bridgeListen("install-command-end", () => {
-      if (b_current()) {
+      if (f_current()) {
         this.tickSpinner(INSTALLING_SPINNER, INSTALLING_TICK);
       }
     });
@@ -418,12 +418,12 @@ class Wizzard {
     await Promise.allSettled(a_subscriptions);
     bridgeCall("install", { product: PRODUCT, args: o_args }).then(
       async (o_installation) => {
-        if (b_current()) {
+        if (f_current()) {
           this.setStatus("Complete");
         }
         await Wizzard.unsubscribe(a_subscriptions);
-        this.log = "";
-        if (b_current()) {
+        if (f_current()) {
+          this.log = "";
           this.options.complete = true;
           this.options.showLog = Boolean(o_installation && o_installation.downloaded);
           await this.validateStep(5);
@@ -432,12 +432,12 @@ class Wizzard {
       async () => {
         // The job has already shown why, as a red line in the log.
         this.options.complete = false;
-        if (b_current()) {
+        if (f_current()) {
           this.setStatus("Error");
         }
         await Wizzard.unsubscribe(a_subscriptions);
-        this.log = "";
-        if (b_current()) {
+        if (f_current()) {
+          this.log = "";
           await this.validateStep(5);
         }
       }
@@ -449,11 +449,11 @@ class Wizzard {
       return;
     }
     const n_visit = this.visit;
-    const b_current = () => n_visit === this.visit;
+    const f_current = () => n_visit === this.visit;
     const o_args = this.installArgs();
     this.log = "";
     const i_status = bridgeListen("install-status", (i_event) => {
-      if (b_current()) {
+      if (f_current()) {
         this.updatestatus(i_event.payload);
       }
     });
@@ -461,22 +461,22 @@ class Wizzard {
     bridgeCall("install_manuel", { product: PRODUCT, args: o_args }).then(
       async () => {
         await Wizzard.unsubscribe([i_status]);
-        this.log = "";
-        if (b_current()) {
+        if (f_current()) {
+          this.log = "";
           await this.validateStep(8);
         }
       },
       async (i_rejection) => {
         await Wizzard.unsubscribe([i_status]);
-        if (b_current()) {
+        if (f_current()) {
           await this.updatestatus({
             error: true,
             replace: false,
             message: "Error: " + escapeHtml(errorText(i_rejection)),
           });
           this.el("button-prev")?.removeAttribute("disabled");
+          this.log = "";
         }
-        this.log = "";
       }
     );
   }

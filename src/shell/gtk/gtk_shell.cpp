@@ -9,7 +9,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -164,7 +163,7 @@ struct GtkShell::Impl {
   const AssetTable* assets = nullptr;
   CommandHandler handler;
   ShellOptions options;
-  std::regex open_scope;
+  OpenScope open_scope;
   GtkApplication* application = nullptr;
   WebKitWebContext* context = nullptr;
   GdkPixbuf* icon = nullptr;
@@ -471,7 +470,7 @@ void GtkShell::Impl::evaluate(std::uint64_t window_id, const std::string& script
 
 void GtkShell::Impl::open_external(const std::string& target,
                                    const std::function<void(std::optional<std::string>)>& done) {
-  if (!std::regex_match(target, open_scope)) {
+  if (!open_scope.allows(target)) {
     done("not allowed to open " + target);
     return;
   }

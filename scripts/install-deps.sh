@@ -17,6 +17,8 @@ packages=(
   python3 python3-fonttools python3-brotli python3-pil eot-utils
   binutils-mingw-w64-x86-64
 )
+# front-end page tests: node with npm (an installed node that brings its own npm will do)
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,67 @@
 #include "api/connection.h"
 
+#include <unistd.h>
+
+#include "api/ssh_address.h"
+#include "api/ssh_settings.h"
+
 namespace quillark {
 
-// Placeholder until the SSH session lands.
-Status verify_connection(const std::string&, const std::string&, const std::string&) {
-  return Status{false, true, false, "not available in this build", ""};
+SessionHolder& ssh_session() {
+  static SessionHolder* holder = [] {
+    auto* created = new SessionHolder;
+    if (auto session = SshSession::create()) created->session = std::move(session.value());
+    return created;
+  }();
+  return *holder;
+}
+
+Outcome connect_ssh(const std::string& user, const std::string& password, const std::string& host) {
+  if (host.find('\0') != std::string::npos) {
+    return Error{"file name contained an unexpected NUL byte"};
+  }
+  auto addresses = resolve_host(host);
+  if (!addresses) return addresses.error();
+
+  auto created = SshSession::create();
+  if (!created) return created.error();
+  std::shared_ptr<SshSession> replaced = std::move(created.value());
+
+  SessionHolder& holder = ssh_session();
+  {
+    std::lock_guard<std::mutex> guard(holder.lock);
+    holder.session.swap(replaced);
+  }
+  // The old session goes here, unless a channel still holds it.
+  replaced.reset();
+
+  std::lock_guard<std::mutex> guard(holder.lock);
+  const std::shared_ptr<SshSession> session = holder.session;
+  if (!session) return Error{"could not create an SSH session"};
+
+  auto socket = connect_port_22(addresses.value(), ssh_timeouts().connect);
+  if (!socket) return socket.error();
+  if (auto failure = session->enable_compression()) {
+    ::close(socket.value());
+    return Error{failure->text()};
+  }
+  session->attach_socket(socket.value());
+  if (auto failure = session->handshake()) return Error{failure->text()};
+  // Nothing of the login goes out before the host is known.
+  if (auto refused = session->check_host_key(host)) return Error{*refused};
+  if (user.find('\0') != std::string::npos || password.find('\0') != std::string::npos) {
+    return Error{
+        "[Session(-34)] provided data contained a nul byte and could not be used as as string"};
+  }
+  if (auto failure = session->login(user, password)) return Error{failure->text()};
+  return Ok{};
+}
+
+Status verify_connection(const std::string& host, const std::string& user,
+                         const std::string& password) {
+  Outcome outcome = connect_ssh(user, password, host);
+  if (outcome) return Status{};
+  return Status{false, true, false, outcome.error().text, ""};
 }
 
 }  // namespace quillark

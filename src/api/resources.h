@@ -3,12 +3,48 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "api/host.h"
 
 namespace quillark {
 
+// The name of the package save file in bin/: the last regular file in listing
+// order whose extension is exactly "savf", double quotes removed ("" when none).
+std::string find_package_file(const Application& app);
+
 // The version carried by the package file's name in bin/ ("" when none).
 std::string get_version(const Application& app);
+
+struct JobLog {
+  std::string address;  // an absolute, percent-encoded file:// URL
+  std::string name;     // the file name, e.g. joblog-20260101-120000.pdf
+};
+
+// The newest "pdf" file in log/ by modification time (whole seconds; the first
+// listed wins a tie). Both texts empty when there is none.
+JobLog latest_joblog(const Application& app);
+
+// The text with every `separator` replaced by a backslash; nothing else changes.
+std::string to_windows_path(std::string text, char separator);
+
+// A rooted path with Windows separators ("\" and "/") written back with "/":
+// empty and "." components dropped, ".." kept; a final "/" only when the path
+// ends in a backslash or is the root alone.
+std::string from_windows_path(std::string_view native);
+
+// The folder on the host that the package is uploaded to: /tmp/<product>, tidied.
+std::string remote_folder(const std::string& product);
+
+// The package's path on the host, as it reaches SCP (every backslash made "/",
+// doubled slashes and "." components kept).
+std::string remote_package_file(const std::string& product, const std::string& package_name);
+
+// Where the product's install command leaves its job log on the host.
+std::string remote_job_log();
+
+// The `file://` URL of an absolute local path, each byte other than the
+// unreserved characters and "/" percent-encoded.
+std::string file_url(std::string_view absolute_path);
 
 }  // namespace quillark

@@ -1,0 +1,123 @@
+#include "api/command_runner.h"
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "api/connection.h"
+#include "api/output_text.h"
+#include "api/records.h"
+#include "api/ssh_session.h"
+
+namespace quillark {
+namespace {
+
+constexpr size_t kChunkSize = 1024;
+constexpr std::string_view kChdirNotice = "Could not chdir to home directory";
+
+// Where a command's chunks go: the chunk and whether it came from standard
+// error.
+using ChunkSink = std::function<void(const std::string&, bool)>;
+
+// One output stream of a running command. A multi-byte character that a
+// read boundary splits is held back and put in front of the stream's next
+// chunk, so that neither half is dropped as invalid.
+struct OutputStream {
+  int id;
+  std::string carry;
+  bool ended = false;
+
+  // One read attempt. On data, `chunk` holds the held-back bytes and the new
+  // ones, minus an incomplete character at its end.
+  ssize_t read(SshChannel& channel, std::string& chunk) {
+    char buffer[kChunkSize];
+    const ssize_t n = channel.try_read(id, buffer, kChunkSize - carry.size());
+    if (n > 0) {
+      chunk = carry;
+      chunk.append(buffer, static_cast<size_t>(n));
+      const size_t tail = incomplete_utf8_tail(chunk);
+      carry = chunk.substr(chunk.size() - tail);
+      chunk.resize(chunk.size() - tail);
+    } else if (n == 0) {
+      ended = true;  // a character still incomplete at the end is dropped
+      carry.clear();
+    }
+    return n;
+  }
+};
+
+std::string failure_text(const std::string& what, const SshError& error) {
+  if (is_connection_error(error))
+    return "the connection to the host was lost (" + error.text() + ")";
+  return what + ": " + error.text();
+}
+
+// Opens a channel (the holder's lock held only for that), starts
+// `command_line` and hands its output chunks to `sink` until both streams
+// have ended.
+Outcome run_channel(const std::string& command_line, const ChunkSink& sink) {
+  std::unique_ptr<SshChannel> channel;
+  {
+    SessionHolder& holder = ssh_session();
+    std::lock_guard<std::mutex> guard(holder.lock);
+    auto opened = open_session_channel(holder.session);
+    if (!opened.ok())
+      return Error{failure_text("could not open a channel to the host", opened.error)};
+    channel = std::move(*opened.value);
+  }
+  if (auto failure = channel->exec(command_line)) {
+    return Error{failure_text("could not start a command on the host", *failure)};
+  }
+
+  OutputStream out{0, {}}, err{1, {}};
+  Waiter waiter = Waiter::idle();
+  while (!(out.ended && err.ended)) {
+    std::string err_chunk, out_chunk;
+    const ssize_t err_rc = err.ended ? 0 : err.read(*channel, err_chunk);
+    const ssize_t out_rc = out.ended ? 0 : out.read(*channel, out_chunk);
+    for (const ssize_t rc : {err_rc, out_rc}) {
+      if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
+        const SshError error = channel->session().error(static_cast<int>(rc), waiter);
+        return Error{failure_text("could not read the output of a command", error)};
+      }
+    }
+    if (err_rc > 0 || out_rc > 0) {
+      waiter.traffic();
+      if (err_rc > 0 && sink) sink(err_chunk, true);
+      if (out_rc > 0 && sink) sink(out_chunk, false);
+      continue;
+    }
+    if (out.ended && err.ended) break;
+    if (const int rc = channel->session().wait(waiter); rc != 0) {
+      return Error{failure_text("could not read the output of a command",
+                                channel->session().error(rc, waiter))};
+    }
+  }
+  return Ok{};
+}
+
+}  // namespace
+
+Result<bool> run_commands(Window& window, const std::vector<std::string>& commands,
+                          const std::string& remote_folder) {
+  bool had_error = false;
+  const ChunkSink send = [&](const std::string& chunk, bool is_error) {
+    // Checked on the bytes as the host wrote them; escaped for the page.
+    if (chunk.empty() || !is_valid_utf8(chunk)) return;
+    if (is_error && chunk.find(kChdirNotice) != std::string::npos) return;
+    window.emit(kInstallStatusEvent,
+                Status{true, is_error, false, html_escape(chunk), ""}.to_event_json());
+    if (is_error) had_error = true;
+  };
+  for (const std::string& command : commands) {
+    Outcome outcome = run_channel("cd " + remote_folder + " && " + command, send);
+    if (!outcome) return outcome.error();
+  }
+  return had_error;
+}
+
+Outcome run_and_wait(const std::string& command_line) {
+  return run_channel(command_line, nullptr);
+}
+
+}  // namespace quillark

@@ -1,0 +1,161 @@
+#include "api/download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "api/connection.h"
+#include "api/output_text.h"
+#include "api/ssh_session.h"
+
+namespace quillark {
+namespace {
+
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void print_local_failure(int error, const std::filesystem::path& path) {
+  print_line("ERROR: " + os_error_text(error));
+  print_line("Path: " + debug_path(path));
+}
+
+// A failed SSH step: the connection is gone (an error), or the host refused
+// (a download that didn't happen).
+Result<bool> ssh_failure(const SshError& error) {
+  print_line("Error: " + error.message);
+  if (is_connection_error(error)) {
+    return Error{"the connection to the host was lost (" + error.text() + ")"};
+  }
+  return false;
+}
+
+// 0, or the errno value of the failure.
+int write_whole_file(const std::filesystem::path& path, const std::vector<char>& content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+Result<bool> download_file(const std::filesystem::path& local_path,
+                           const std::string& remote_path) {
+  SessionHolder& holder = ssh_session();
+  std::lock_guard<std::mutex> guard(holder.lock);
+
+  std::string remote = remote_path;
+  std::replace(remote.begin(), remote.end(), '\\', '/');
+  auto opened = open_scp_receive(holder.session, remote);
+  if (!opened.ok()) return ssh_failure(opened.error);
+  auto& [channel, size] = *opened.value;
+
+  // Whatever is there goes first, so that a failed download leaves nothing.
+  int remove_error = 0;
+  std::error_code ec;
+  if (std::filesystem::exists(local_path, ec) && ::unlink(local_path.c_str()) != 0)
+    remove_error = errno;
+
+  // Exactly the announced size: the host sends nothing after it until told.
+  std::vector<char> content(size);
+  Waiter waiter = Waiter::idle();
+  auto read = channel->read_exactly(content.data(), content.size(), waiter);
+  if (!read.ok()) return ssh_failure(read.error);
+  if (*read.value != content.size()) {
+    print_line("Error: the host ended the transfer early");
+    return false;
+  }
+  for (auto step : {&SshChannel::send_eof, &SshChannel::wait_eof, &SshChannel::close,
+                    &SshChannel::wait_closed}) {
+    if (auto failure = ((*channel).*step)(waiter)) return ssh_failure(*failure);
+  }
+  if (remove_error != 0) {
+    print_local_failure(remove_error, local_path);
+    return false;
+  }
+  if (const int error = write_whole_file(local_path, content); error != 0) {
+    print_local_failure(error, local_path);
+    return false;
+  }
+  return true;
+}
+
+std::string debug_path(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // A whole valid character passes unchanged; a stray byte is shown as \xNN.
+      size_t length = 1;
+      while (length < 4 && i + length < text.size() &&
+             (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) {
+        ++length;
+      }
+      for (; length > 0; --length) {
+        if (is_valid_utf8(std::string_view(text).substr(i, length))) break;
+      }
+      if (length > 0) {
+        out.append(text, i, length);
+        i += length;
+      } else {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+        ++i;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char hex[12];
+          std::snprintf(hex, sizeof hex, "\\u{%x}", c);
+          out += hex;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
+}  // namespace quillark

@@ -1,0 +1,38 @@
+// The user's install arguments as the install command receives them, and the
+// checks that keep them from changing what the remote shell or CL command does.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillark {
+
+inline constexpr const char* kLibraryKey = "QUILLARK_LIBL";
+inline constexpr const char* kIfsKey = "QUILLARK_IFS";
+inline constexpr const char* kPortKey = "QUILLARK_SERVER_PORT";
+
+// One install argument: the compact JSON text of args[key] (null when `args`
+// is not an object or lacks the key) with every double quote removed and white
+// space trimmed at both ends. So "7000" and 7000 both read 7000.
+std::string install_arg(const nlohmann::json& args, std::string_view key);
+
+struct InstallValues {
+  std::string library;
+  std::string ifs;
+  std::string port;
+};
+
+// The library, the IFS folder and the port, read in that order.
+InstallValues read_install_values(const nlohmann::json& args);
+
+// Why a value can't be put into the install job's command lines, naming the
+// field; nullopt when all four are safe. The library and the port stand bare
+// inside a double-quoted shell word and a CL parameter, the IFS folder inside a
+// quoted CL string within it, and the product unquoted in the shell's
+// "mkdir -p" and "cd" commands.
+std::optional<std::string> check_install_values(const std::string& product,
+                                                const InstallValues& values);
+
+}  // namespace quillark

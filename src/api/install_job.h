@@ -1,0 +1,67 @@
+// The install job's sequence of steps and events, over the remote operations
+// it needs. install() runs it on the SSH session; tests hand it their own.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/host.h"
+#include "api/install_args.h"
+#include "api/records.h"
+#include "api/result.h"
+
+namespace quillark {
+
+// A failed upload: `message` for the page's red line, `text` for the rejection.
+struct UploadFailure {
+  std::string message;
+  std::string text;
+};
+
+// What the job does on the host. Each reports a lost connection or a channel
+// that can't be opened as an Error.
+struct RemoteSteps {
+  // Runs one command line and waits for it to end.
+  std::function<Outcome(const std::string& command_line)> run_and_wait;
+  // Sends the package by SCP with progress events to `window`; sends no error
+  // event itself.
+  std::function<std::optional<UploadFailure>(const std::string& package_name,
+                                             const std::filesystem::path& local_path,
+                                             const std::string& remote_path, Window& window)>
+      upload_package;
+  // Runs each line after "cd " + folder + " && ", its output chunks as events;
+  // the value tells whether standard error was written to.
+  std::function<Result<bool>(Window& window, const std::vector<std::string>& commands,
+                             const std::string& remote_folder)>
+      run_commands;
+  // Fetches a remote file into a local one; the value tells whether it was saved.
+  std::function<Result<bool>(const std::filesystem::path& local_path,
+                             const std::string& remote_path)>
+      download_file;
+};
+
+// The command lines of the preparation batch and of the install command.
+std::vector<std::string> preparation_batch(const std::string& remote_folder,
+                                           const std::string& package_name);
+std::string install_command_line(const InstallValues& values);
+
+// The whole job: checks, remote folder, upload, both batches, job log, final
+// status. Every failure ends in one red "Error: ..." event and an Error.
+Result<Installation> run_install_job(const RemoteSteps& steps, Application& app, Window& window,
+                                     const std::string& product, const nlohmann::json& args);
+
+// Sends the waiting notices, runs both batches with their phase events and
+// spinner blocks; the value tells whether the install command wrote to
+// standard error.
+Result<bool> run_install_batches(const RemoteSteps& steps, const std::string& package_name,
+                                 const nlohmann::json& args, const std::string& remote_folder,
+                                 Window& window);
+
+// "joblog-" + local time as %Y%m%d-%H%M%S + ".pdf".
+std::string job_log_file_name(std::time_t now);
+
+}  // namespace quillark

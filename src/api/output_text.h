@@ -1,0 +1,21 @@
+// Turning raw remote output into text for the page: UTF-8 checks, keeping a
+// character that a read boundary split, and HTML escaping.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillark {
+
+// Whether `text` is valid UTF-8 as a whole.
+bool is_valid_utf8(std::string_view text);
+
+// The number of bytes (0 to 3) at the end of `text` that form the beginning
+// of a multi-byte UTF-8 character whose remaining bytes are still to come.
+size_t incomplete_utf8_tail(std::string_view text);
+
+// `text` with &, <, >, " and ' written as character references, so that the
+// page shows it as text.
+std::string html_escape(std::string_view text);
+
+}  // namespace quillark

@@ -1,0 +1,25 @@
+// Finding and reaching the host's SSH port.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "api/result.h"
+
+namespace quillark {
+
+// The addresses of `host`, in the resolver's order. `host` + ":80" is taken
+// as a literal socket address when it is one (an IPv4 address, or an IPv6
+// address in brackets); otherwise the part before its last colon goes to the
+// system resolver. The port only makes the text a socket address.
+Result<std::vector<sockaddr_storage>> resolve_host(const std::string& host);
+
+// A non-blocking TCP socket connected to port 22 of the first address that
+// accepts, each tried for at most `timeout`. The error is the last attempt's.
+Result<int> connect_port_22(const std::vector<sockaddr_storage>& addresses,
+                            std::chrono::milliseconds timeout);
+
+}  // namespace quillark

@@ -1,0 +1,26 @@
+// The two kinds of error that the SSH layer reports, and their text forms as
+// the page shows them.
+#pragma once
+
+#include <string>
+
+namespace quillark {
+
+// An error reported by libssh2 (or by our wait on its socket): its negative
+// code and its message.
+struct SshError {
+  int code = 0;
+  std::string message;
+
+  // "[Session(<code>)] <message>"
+  std::string text() const;
+};
+
+// The system's message for an errno value, followed by " (os error N)".
+std::string os_error_text(int error_number);
+
+// libssh2's fixed description of an error code ("unknown error" for codes it
+// doesn't know), used when its last error doesn't belong to the failing call.
+std::string ssh_error_description(int code);
+
+}  // namespace quillark

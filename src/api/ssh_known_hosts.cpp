@@ -1,0 +1,208 @@
+#include "api/ssh_known_hosts.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "api/ssh_error.h"
+
+namespace quillark {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDataFolder = "harbrune.quillark.installer";
+
+struct KnownHostsFree {
+  void operator()(LIBSSH2_KNOWNHOSTS* hosts) const { libssh2_knownhost_free(hosts); }
+};
+
+int known_host_key_type(int hostkey_type) {
+  switch (hostkey_type) {
+    case LIBSSH2_HOSTKEY_TYPE_RSA:
+      return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
+    case LIBSSH2_HOSTKEY_TYPE_DSS:
+      return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256:
+      return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384:
+      return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521:
+      return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
+    case LIBSSH2_HOSTKEY_TYPE_ED25519:
+      return LIBSSH2_KNOWNHOST_KEY_ED25519;
+    default:
+      return 0;
+  }
+}
+
+// The name under which the host is recorded: as OpenSSH writes it, without
+// the brackets of an IPv6 literal and in lower case.
+std::string host_entry_name(const std::string& host) {
+  std::string name = host;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// The key type name that opens the key blob (an SSH string).
+std::optional<std::string> key_type_name(const char* key, size_t length) {
+  if (length < 4) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(key);
+  const size_t name_length =
+      (size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | p[3];
+  if (name_length == 0 || name_length > length - 4) return std::nullopt;
+  return std::string(key + 4, name_length);
+}
+
+std::string library_message(LIBSSH2_SESSION* session) {
+  char* message = nullptr;
+  int length = 0;
+  libssh2_session_last_error(session, &message, &length, 0);
+  if (!message || length <= 0) return "unknown error";
+  return std::string(message, static_cast<size_t>(length));
+}
+
+// Appends one line, starting it on a line of its own.
+std::optional<std::string> append_line(const fs::path& file, const std::string& line) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return os_error_text(errno);
+  std::string text = line;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  char last = '\n';
+  if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n') text.insert(0, "\n");
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      ::close(fd);
+      return os_error_text(error);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return os_error_text(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<fs::path> known_hosts_path() {
+  fs::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    std::string home_text = home ? home : "";
+    if (home_text.empty()) {
+      if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
+        home_text = entry->pw_dir;
+      }
+    }
+    if (home_text.empty()) {
+      return Error{"could not find the folder for the known hosts file: no home folder is set"};
+    }
+    base = fs::path(home_text) / ".local" / "share";
+  }
+  return base / kDataFolder / "known_hosts";
+}
+
+std::optional<std::string> check_host_key(LIBSSH2_SESSION* session, const std::string& host) {
+  size_t key_length = 0;
+  int hostkey_type = 0;
+  const char* key = libssh2_session_hostkey(session, &key_length, &hostkey_type);
+  const int key_type = known_host_key_type(hostkey_type);
+  const auto type_name = key ? key_type_name(key, key_length) : std::nullopt;
+  if (!key || key_type == 0 || !type_name) {
+    return "the host presented a host key of a kind that can't be checked";
+  }
+  const auto* hash = reinterpret_cast<const unsigned char*>(
+      libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256));
+  if (!hash) return "could not compute the fingerprint of the host key";
+  const std::string fingerprint = "SHA256:" + base64(hash, 32, false);
+
+  auto path = known_hosts_path();
+  if (!path) return path.error().text;
+  const fs::path& file = path.value();
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) {
+    return "could not create the folder " + file.parent_path().string() +
+           " for the known hosts file: " + ec.message();
+  }
+
+  std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsFree> hosts(libssh2_knownhost_init(session));
+  if (!hosts) return "could not check the host key: " + library_message(session);
+  if (fs::exists(file, ec) || ec) {
+    if (libssh2_knownhost_readfile(hosts.get(), file.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0) {
+      return "could not read the known hosts file " + file.string() + " (" +
+             library_message(session) +
+             "): the host key can't be checked. Repair or remove the file and connect again.";
+    }
+  }
+
+  const std::string name = host_entry_name(host);
+  const int check = libssh2_knownhost_checkp(
+      hosts.get(), name.c_str(), 22, key, key_length,
+      LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | key_type, nullptr);
+  switch (check) {
+    case LIBSSH2_KNOWNHOST_CHECK_MATCH:
+      return std::nullopt;
+    case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND: {
+      const std::string line = name + " " + *type_name + " " +
+                               base64(reinterpret_cast<const unsigned char*>(key), key_length) +
+                               "\n";
+      if (auto failure = append_line(file, line)) {
+        return "could not record the host key of " + name + " in " + file.string() + ": " +
+               *failure;
+      }
+      return std::nullopt;
+    }
+    case LIBSSH2_KNOWNHOST_CHECK_MISMATCH:
+      return "The host key of " + name + " has changed: the host now presents the key " +
+             fingerprint +
+             ". This can mean that someone is intercepting the connection. If you expect the "
+             "change, "
+             "remove the line of " +
+             name + " from " + file.string() + " and connect again.";
+    default:
+      return "could not check the host key of " + name + " against " + file.string() + ": " +
+             library_message(session);
+  }
+}
+
+std::string base64(const unsigned char* data, size_t size, bool pad) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    const unsigned v = (unsigned{data[i]} << 16) | (unsigned{data[i + 1]} << 8) | data[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (const size_t rest = size - i; rest > 0) {
+    const unsigned v = (unsigned{data[i]} << 16) | (rest == 2 ? unsigned{data[i + 1]} << 8 : 0u);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    if (rest == 2) out += kAlphabet[(v >> 6) & 63];
+    if (pad) out.append(rest == 1 ? 2 : 1, '=');
+  }
+  return out;
+}
+
+}  // namespace quillark

@@ -1,0 +1,27 @@
+// The host-key check: the first key a host shows is recorded, and a host
+// that later shows another key is refused (OpenSSH's accept-new policy).
+#pragma once
+
+#include <libssh2.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "api/result.h"
+
+namespace quillark {
+
+// The program's known-hosts file (OpenSSH format):
+// $XDG_DATA_HOME/harbrune.quillark.installer/known_hosts, with
+// ~/.local/share in place of an unset or relative XDG_DATA_HOME.
+Result<std::filesystem::path> known_hosts_path();
+
+// Checks the host key of `session` (handshake done) for `host` as the user
+// gave it. Nothing, or the text of why the login must not go on.
+std::optional<std::string> check_host_key(LIBSSH2_SESSION* session, const std::string& host);
+
+// RFC 4648 base64; with `pad` false the trailing "=" are left off.
+std::string base64(const unsigned char* data, size_t size, bool pad = true);
+
+}  // namespace quillark

@@ -1,0 +1,331 @@
+#include "api/ssh_session.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "api/output_text.h"
+#include "api/ssh_known_hosts.h"
+#include "api/ssh_settings.h"
+
+namespace quillark {
+namespace {
+
+using Clock = Waiter::Clock;
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+// Longest single poll: keepalives and time-outs are checked at least this
+// often.
+constexpr milliseconds kPollSlice{1000};
+
+std::string seconds_text(milliseconds duration) {
+  const auto tenths = (duration.count() + 50) / 100;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text + (tenths == 10 ? " second" : " seconds");
+}
+
+}  // namespace
+
+Waiter Waiter::until(Clock::time_point deadline, std::string failure) {
+  Waiter waiter;
+  waiter.deadline_ = deadline;
+  waiter.failure_ = std::move(failure);
+  return waiter;
+}
+
+Waiter Waiter::idle() {
+  Waiter waiter;
+  waiter.idle_limit_ = ssh_timeouts().idle_limit;
+  waiter.failure_ = "the host has not answered for " + seconds_text(waiter.idle_limit_) +
+                    ": the connection is taken as lost";
+  return waiter;
+}
+
+Waiter Waiter::bounded() {
+  Waiter waiter;
+  waiter.deadline_ = Clock::now() + ssh_timeouts().idle_limit;
+  waiter.failure_ = "the host did not finish in time";
+  waiter.fatal_ = false;
+  return waiter;
+}
+
+bool Waiter::expired() const {
+  return remaining() <= milliseconds{0};
+}
+
+milliseconds Waiter::remaining() const {
+  const auto end = deadline_ ? *deadline_ : last_traffic_ + idle_limit_;
+  return duration_cast<milliseconds>(end - Clock::now());
+}
+
+Result<std::shared_ptr<SshSession>> SshSession::create() {
+  static const int init_rc = libssh2_init(0);
+  if (init_rc != 0) return Error{"the SSH library could not be initialised"};
+  LIBSSH2_SESSION* raw = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+  if (!raw) return Error{"could not create an SSH session"};
+  libssh2_session_set_blocking(raw, 0);
+  return std::shared_ptr<SshSession>(new SshSession(raw));
+}
+
+SshSession::~SshSession() {
+  // No disconnect message. Shutting the socket down first makes libssh2 give
+  // up at once on any channel that still waits for a close from the host.
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (libssh2_session_free(session_) != LIBSSH2_ERROR_EAGAIN) break;
+  }
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<SshError> SshSession::enable_compression() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const int rc = libssh2_session_flag(session_, LIBSSH2_FLAG_COMPRESS, 1);
+  if (rc != 0) return last_error_locked(rc);
+  return std::nullopt;
+}
+
+void SshSession::attach_socket(int fd) {
+  fd_ = fd;
+}
+
+std::optional<SshError> SshSession::handshake() {
+  const auto limit = ssh_timeouts().handshake;
+  Waiter waiter =
+      Waiter::until(Clock::now() + limit,
+                    "the host did not complete the SSH handshake within " + seconds_text(limit));
+  const int rc = run(waiter, [&] { return libssh2_session_handshake(session_, fd_); });
+  if (rc != 0) return error(rc, waiter);
+  return std::nullopt;
+}
+
+std::optional<std::string> SshSession::check_host_key(const std::string& host) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return quillark::check_host_key(session_, host);
+}
+
+std::optional<SshError> SshSession::login(const std::string& user, const std::string& password) {
+  const auto timeouts = ssh_timeouts();
+  Waiter waiter =
+      Waiter::until(Clock::now() + timeouts.login,
+                    "the host did not answer the login within " + seconds_text(timeouts.login));
+  const int rc = run(waiter, [&] {
+    return libssh2_userauth_password_ex(session_, user.data(), static_cast<unsigned>(user.size()),
+                                        password.data(), static_cast<unsigned>(password.size()),
+                                        nullptr);
+  });
+  if (rc != 0) return error(rc, waiter);
+  std::lock_guard<std::mutex> guard(mutex_);
+  libssh2_keepalive_config(session_, 1, static_cast<unsigned>(timeouts.keepalive_interval.count()));
+  keepalive_ = timeouts.keepalive_interval.count() > 0;
+  logged_in_ = true;
+  return std::nullopt;
+}
+
+int SshSession::give_up(Waiter& waiter) {
+  // After a fatal limit the connection is taken as lost: shutting the socket
+  // down makes every later call on this session (freeing its channels
+  // included) fail at once instead of waiting out the limit again.
+  waiter.set_timed_out();
+  if (waiter.fatal()) ::shutdown(fd_, SHUT_RDWR);
+  return LIBSSH2_ERROR_TIMEOUT;
+}
+
+int SshSession::wait(Waiter& waiter) {
+  if (fd_ < 0) return LIBSSH2_ERROR_SOCKET_DISCONNECT;
+  int directions;
+  milliseconds until_keepalive = kPollSlice;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    directions = libssh2_session_block_directions(session_);
+    // A keepalive is a packet of its own: never while another packet is
+    // half sent.
+    if (keepalive_ && !(directions & LIBSSH2_SESSION_BLOCK_OUTBOUND)) {
+      int next = 0;
+      libssh2_keepalive_send(session_, &next);
+      until_keepalive = std::chrono::seconds{std::max(next, 1)};
+    }
+  }
+  pollfd entry{fd_, 0, 0};
+  if (directions & LIBSSH2_SESSION_BLOCK_INBOUND) entry.events |= POLLIN;
+  if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) entry.events |= POLLOUT;
+  if (entry.events == 0) entry.events = POLLIN;
+
+  const auto remaining = waiter.remaining();
+  if (remaining <= milliseconds{0}) {
+    return give_up(waiter);
+  }
+  const auto slice = std::min({remaining, until_keepalive, kPollSlice});
+  const int ready =
+      ::poll(&entry, 1, static_cast<int>(std::max<milliseconds::rep>(slice.count(), 1)));
+  if (ready > 0 && (entry.revents & (POLLIN | POLLOUT))) {
+    waiter.traffic();
+    return 0;
+  }
+  if (ready > 0) {
+    // An error or hang-up on the socket: libssh2 reports it on the next try.
+    // Pause briefly so that a socket stuck in that state can't spin.
+    std::this_thread::sleep_for(milliseconds{10});
+  }
+  if (waiter.expired()) {
+    return give_up(waiter);
+  }
+  return 0;
+}
+
+SshError SshSession::error(int rc, const Waiter& waiter) {
+  if (waiter.timed_out() && rc == LIBSSH2_ERROR_TIMEOUT) {
+    return SshError{LIBSSH2_ERROR_TIMEOUT, waiter.failure()};
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  return last_error_locked(rc);
+}
+
+SshError SshSession::last_error_locked(int rc) {
+  char* message = nullptr;
+  int length = 0;
+  const int code = libssh2_session_last_error(session_, &message, &length, 0);
+  if (code != rc) return SshError{rc, ssh_error_description(rc)};
+  if (!message || length < 0 ||
+      !is_valid_utf8(std::string_view(message, static_cast<size_t>(length)))) {
+    return SshError{rc, "<failed to fetch the error message>"};
+  }
+  return SshError{rc, std::string(message, static_cast<size_t>(length))};
+}
+
+SshError SshSession::not_logged_in() {
+  return SshError{LIBSSH2_ERROR_BAD_USE, "the session is not logged in to the host"};
+}
+
+SshChannel::~SshChannel() {
+  // Freeing closes the channel towards the host first; the host confirms
+  // only once the command's process has ended. If that takes too long, the
+  // channel is left to the session, which frees it when it goes away.
+  Waiter waiter = Waiter::bounded();
+  session_->run(waiter, [&] { return libssh2_channel_free(channel_); });
+}
+
+std::optional<SshError> SshChannel::exec(const std::string& command) {
+  Waiter waiter = Waiter::idle();
+  const int rc = session_->run(waiter, [&] {
+    return libssh2_channel_process_startup(channel_, "exec", 4, command.data(),
+                                           static_cast<unsigned>(command.size()));
+  });
+  if (rc != 0) return session_->error(rc, waiter);
+  return std::nullopt;
+}
+
+ssize_t SshChannel::try_read(int stream, char* buffer, size_t size) {
+  std::lock_guard<std::mutex> guard(session_->lock());
+  return libssh2_channel_read_ex(channel_, stream, buffer, size);
+}
+
+SshResult<size_t> SshChannel::read_exactly(char* buffer, size_t size, Waiter& waiter) {
+  size_t done = 0;
+  while (done < size) {
+    const int rc = session_->run(waiter, [&] {
+      return static_cast<int>(libssh2_channel_read_ex(channel_, 0, buffer + done, size - done));
+    });
+    if (rc < 0) return session_->error(rc, waiter);
+    if (rc == 0) break;
+    done += static_cast<size_t>(rc);
+  }
+  return done;
+}
+
+std::optional<SshError> SshChannel::write_all(const char* data, size_t size, Waiter& waiter) {
+  size_t done = 0;
+  while (done < size) {
+    const int rc = session_->run(waiter, [&] {
+      return static_cast<int>(libssh2_channel_write_ex(channel_, 0, data + done, size - done));
+    });
+    if (rc < 0) return session_->error(rc, waiter);
+    if (rc == 0) return SshError{LIBSSH2_ERROR_SOCKET_SEND, "failed to write whole buffer"};
+    done += static_cast<size_t>(rc);
+  }
+  return std::nullopt;
+}
+
+std::optional<SshError> SshChannel::step(Waiter& waiter, int (*call)(LIBSSH2_CHANNEL*)) {
+  const int rc = session_->run(waiter, [&] { return call(channel_); });
+  if (rc != 0) return session_->error(rc, waiter);
+  return std::nullopt;
+}
+
+std::optional<SshError> SshChannel::send_eof(Waiter& waiter) {
+  return step(waiter, libssh2_channel_send_eof);
+}
+std::optional<SshError> SshChannel::wait_eof(Waiter& waiter) {
+  return step(waiter, libssh2_channel_wait_eof);
+}
+std::optional<SshError> SshChannel::close(Waiter& waiter) {
+  return step(waiter, libssh2_channel_close);
+}
+std::optional<SshError> SshChannel::wait_closed(Waiter& waiter) {
+  return step(waiter, libssh2_channel_wait_closed);
+}
+
+SshResult<std::unique_ptr<SshChannel>> open_session_channel(
+    const std::shared_ptr<SshSession>& session) {
+  if (!session || !session->logged_in()) return SshSession::not_logged_in();
+  Waiter waiter = Waiter::idle();
+  LIBSSH2_CHANNEL* channel;
+  const int rc = session->run_for(waiter, channel, [&] {
+    return libssh2_channel_open_ex(session->raw(), "session", sizeof "session" - 1,
+                                   LIBSSH2_CHANNEL_WINDOW_DEFAULT, LIBSSH2_CHANNEL_PACKET_DEFAULT,
+                                   nullptr, 0);
+  });
+  if (rc != 0) return session->error(rc, waiter);
+  return std::make_unique<SshChannel>(session, channel);
+}
+
+SshResult<std::unique_ptr<SshChannel>> open_scp_send(const std::shared_ptr<SshSession>& session,
+                                                     const std::string& remote_path, int mode,
+                                                     std::uint64_t size) {
+  if (!session || !session->logged_in()) return SshSession::not_logged_in();
+  Waiter waiter = Waiter::idle();
+  LIBSSH2_CHANNEL* channel;
+  const int rc = session->run_for(waiter, channel, [&] {
+    return libssh2_scp_send64(session->raw(), remote_path.c_str(), mode,
+                              static_cast<libssh2_int64_t>(size), 0, 0);
+  });
+  if (rc != 0) return session->error(rc, waiter);
+  return std::make_unique<SshChannel>(session, channel);
+}
+
+SshResult<std::pair<std::unique_ptr<SshChannel>, std::uint64_t>> open_scp_receive(
+    const std::shared_ptr<SshSession>& session, const std::string& remote_path) {
+  if (!session || !session->logged_in()) return SshSession::not_logged_in();
+  Waiter waiter = Waiter::idle();
+  LIBSSH2_CHANNEL* channel;
+  libssh2_struct_stat info{};
+  const int rc = session->run_for(waiter, channel, [&] {
+    return libssh2_scp_recv2(session->raw(), remote_path.c_str(), &info);
+  });
+  if (rc != 0) return session->error(rc, waiter);
+  return std::make_pair(std::make_unique<SshChannel>(session, channel),
+                        static_cast<std::uint64_t>(info.st_size));
+}
+
+bool is_connection_error(const SshError& error) {
+  switch (error.code) {
+    case LIBSSH2_ERROR_SOCKET_NONE:
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_TIMEOUT:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_BAD_SOCKET:
+    case LIBSSH2_ERROR_DECRYPT:
+    case LIBSSH2_ERROR_INVALID_MAC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace quillark

@@ -1,0 +1,30 @@
+// How long the SSH layer waits for the host. The program uses the defaults;
+// tests shorten them.
+#pragma once
+
+#include <chrono>
+
+namespace quillark {
+
+struct SshTimeouts {
+  // TCP connect, for each address of the host in turn.
+  std::chrono::milliseconds connect{20'000};
+  // SSH handshake (with the host-key check) and, separately, the password
+  // login.
+  std::chrono::milliseconds handshake{20'000};
+  std::chrono::milliseconds login{20'000};
+  // While waiting for the host, a keepalive request goes out after this much
+  // silence; its answer counts as traffic, so a remote command that prints
+  // nothing for minutes is still waited for.
+  std::chrono::seconds keepalive_interval{15};
+  // A wait that has seen no traffic at all (not even keepalive answers) for
+  // this long takes the connection as lost.
+  std::chrono::milliseconds idle_limit{60'000};
+};
+
+// The values in force (read when each wait starts; the keepalive interval
+// when a session logs in).
+SshTimeouts ssh_timeouts();
+void set_ssh_timeouts(const SshTimeouts& timeouts);
+
+}  // namespace quillark

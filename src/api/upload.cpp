@@ -1,0 +1,178 @@
+#include "api/upload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "api/connection.h"
+#include "api/records.h"
+#include "api/ssh_session.h"
+
+namespace quillark {
+namespace {
+
+// Progress is counted per 4096-byte chunk of the file, but the channel gets
+// bigger blocks: each write becomes one SSH packet, and small packets make
+// the transfer far slower than OpenSSH's scp.
+constexpr size_t kProgressChunk = 4096;
+constexpr size_t kWriteBlock = 16 * kProgressChunk;
+constexpr int kRemoteMode = 0751;
+
+class LocalFile {
+ public:
+  explicit LocalFile(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~LocalFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
+  int fd() const { return fd_; }
+
+  // Fills `buffer` up to `size` bytes unless the file ends first; -1 on error.
+  ssize_t read_block(char* buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::read(fd_, buffer + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+  }
+
+ private:
+  int fd_;
+};
+
+// The progress lines: one event each time the whole percent changes.
+class Progress {
+ public:
+  Progress(const std::string& name, std::uint64_t size, Window& window)
+      : name_(name), size_(size), window_(window) {
+    last_sent_ = line(0);
+    previous_ = last_sent_;
+    send(Status{true, false, false, last_sent_, last_sent_});
+  }
+
+  void sent(std::uint64_t count) {
+    const unsigned percent = percent_of(count);
+    const std::string current = line(percent);
+    if (percent > 0) previous_ = line(percent - 1);
+    if (current != last_sent_) {
+      last_sent_ = current;
+      send(Status{false, false, true, current, previous_});
+    }
+  }
+
+ private:
+  // The quotient first, then times 100, truncated and kept within 0..255.
+  unsigned percent_of(std::uint64_t count) const {
+    const double quotient = static_cast<double>(count) / static_cast<double>(size_);
+    const double percent = quotient * 100.0;
+    if (std::isnan(percent) || percent <= 0.0) return 0;
+    if (percent >= 255.0) return 255;
+    return static_cast<unsigned>(percent);
+  }
+  std::string line(unsigned percent) const {
+    return name_ + " - " + std::to_string(percent) + "%\n";
+  }
+  void send(const Status& status) { window_.emit(kInstallStatusEvent, status.to_event_json()); }
+
+  const std::string& name_;
+  const std::uint64_t size_;
+  Window& window_;
+  std::string last_sent_;
+  std::string previous_;
+};
+
+StepError local_error(const std::string& what, const std::filesystem::path& path, int error) {
+  const std::string text = what + " " + path.string() + ": " + os_error_text(error);
+  return StepError{text, text};
+}
+
+StepError ssh_step_error(const SshError& error) {
+  return StepError{error.message, error.text()};
+}
+
+// After the data: the end-of-file byte, then the host's one-byte answer,
+// which is followed by its error text when it isn't 0.
+std::optional<StepError> finish_transfer(SshChannel& channel, Waiter& waiter) {
+  const char end_of_file = '\0';
+  if (auto failure = channel.write_all(&end_of_file, 1, waiter)) return ssh_step_error(*failure);
+  char answer = 0;
+  auto read = channel.read_exactly(&answer, 1, waiter);
+  if (!read.ok()) return ssh_step_error(read.error);
+  if (*read.value == 0) {
+    const std::string text = "the host ended the transfer without confirming it";
+    return StepError{text, text};
+  }
+  if (answer == '\0') return std::nullopt;
+  std::string text;
+  for (char c = 0; text.size() < 1024;) {
+    auto got = channel.read_exactly(&c, 1, waiter);
+    if (!got.ok() || *got.value == 0 || c == '\n') break;
+    text += c;
+  }
+  if (text.empty()) text = "the host could not write the file";
+  return StepError{text, text};
+}
+
+}  // namespace
+
+std::optional<StepError> upload_package(const std::string& package_name,
+                                        const std::filesystem::path& local_path,
+                                        const std::string& remote_path, Window& window) {
+  SessionHolder& holder = ssh_session();
+  std::lock_guard<std::mutex> guard(holder.lock);
+
+  LocalFile file(local_path);
+  if (file.fd() < 0) return local_error("could not open the package file", local_path, errno);
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0)
+    return local_error("could not read the package file", local_path, errno);
+  if (!S_ISREG(info.st_mode)) {
+    return local_error("could not read the package file", local_path,
+                       S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+
+  std::string remote = remote_path;
+  std::replace(remote.begin(), remote.end(), '\\', '/');
+  auto opened = open_scp_send(holder.session, remote, kRemoteMode, size);
+  if (!opened.ok()) return ssh_step_error(opened.error);
+  std::unique_ptr<SshChannel> channel = std::move(*opened.value);
+
+  Progress progress(package_name, size, window);
+  std::vector<char> block(kWriteBlock);
+  Waiter waiter = Waiter::idle();
+  std::uint64_t sent = 0;
+  while (sent < size) {
+    // Never more than announced, whatever happens to the file meanwhile.
+    const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(kWriteBlock, size - sent));
+    const ssize_t n = file.read_block(block.data(), wanted);
+    if (n < 0) return local_error("could not read the package file", local_path, errno);
+    if (n == 0) {
+      const std::string text =
+          "the package file " + local_path.string() + " became shorter while it was sent";
+      return StepError{text, text};
+    }
+    if (auto failure = channel->write_all(block.data(), static_cast<size_t>(n), waiter)) {
+      return ssh_step_error(*failure);
+    }
+    for (size_t offset = 0; offset < static_cast<size_t>(n); offset += kProgressChunk) {
+      sent += std::min(kProgressChunk, static_cast<size_t>(n) - offset);
+      progress.sent(sent);
+    }
+  }
+  return finish_transfer(*channel, waiter);
+}
+
+}  // namespace quillark

@@ -1,0 +1,28 @@
+// The package upload by SCP, with percent progress on the page.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "api/host.h"
+
+namespace quillark {
+
+// Why a step of the install job failed: `message` goes after "Error: " in the
+// page's red line, `text` is the command's rejection text.
+struct StepError {
+  std::string message;
+  std::string text;
+};
+
+// Sends the local file to `remote_path` on the host (mode 0751, no times),
+// holding the session for the whole transfer, and sends progress lines
+// ("<package_name> - N%") to `window` as the whole percent changes. Succeeds
+// only when the host has confirmed that it wrote the whole file. Backslashes
+// in `remote_path` are sent as "/".
+std::optional<StepError> upload_package(const std::string& package_name,
+                                        const std::filesystem::path& local_path,
+                                        const std::string& remote_path, Window& window);
+
+}  // namespace quillark

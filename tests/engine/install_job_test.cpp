@@ -1,0 +1,335 @@
+#include "api/install_job.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "fake_host.h"
+#include "temp_folder.h"
+
+namespace quillark {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::EventRecorder;
+using testing::FakeApplication;
+using testing::SentEvent;
+using testing::TempFolder;
+
+const json kPageArgs = {{"QUILLARK_IFS", "/www/qlkapp/Quillark"},
+                        {"QUILLARK_LIBL", "QUILLARK"},
+                        {"QUILLARK_SERVER_ID", "QUILLARK"},
+                        {"QUILLARK_SERVER_PORT", "7000"},
+                        {"QUILLARK_CREATE_SERVER", true},
+                        {"QUILLARK_INSTALL", true},
+                        {"userId", "QSECOFR"}};
+
+const char* const kPreparing =
+    R"(<hr></hr><div class="hbox"><div>Preparing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>)";
+const char* const kInstalling =
+    R"(<hr></hr><div class="hbox"><div>Installing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>)";
+
+SentEvent status(bool update, bool error, bool replace, std::string message,
+                 std::string prev = "") {
+  return {"install-status", Status{update, error, replace, message, prev}.to_event_json()};
+}
+SentEvent phase(const char* name) {
+  return {name, "\"\""};
+}
+
+// Remote steps that play a scripted host and record what the job asked of it.
+struct ScriptedHost {
+  std::vector<std::string> waited;
+  struct Upload {
+    std::string name;
+    fs::path local;
+    std::string remote;
+  };
+  std::vector<Upload> uploads;
+  std::vector<std::pair<std::vector<std::string>, std::string>> batches;
+  std::vector<std::pair<fs::path, std::string>> downloads;
+
+  Outcome mkdir_result = Ok{};
+  std::optional<UploadFailure> upload_failure;
+  std::vector<Result<bool>> batch_results{false, false};
+  Result<bool> download_result = true;
+
+  RemoteSteps steps() {
+    RemoteSteps s;
+    s.run_and_wait = [this](const std::string& line) {
+      waited.push_back(line);
+      return mkdir_result;
+    };
+    s.upload_package = [this](const std::string& name, const fs::path& local,
+                              const std::string& remote,
+                              Window& window) -> std::optional<UploadFailure> {
+      uploads.push_back({name, local, remote});
+      if (upload_failure) return upload_failure;
+      window.emit("install-status",
+                  Status{true, false, false, name + " - 0%\n", name + " - 0%\n"}.to_event_json());
+      window.emit(
+          "install-status",
+          Status{false, false, true, name + " - 100%\n", name + " - 99%\n"}.to_event_json());
+      return std::nullopt;
+    };
+    s.run_commands = [this](Window& window, const std::vector<std::string>& commands,
+                            const std::string& folder) -> Result<bool> {
+      const size_t n = batches.size();
+      batches.push_back({commands, folder});
+      window.emit("install-status",
+                  Status{true, false, false, "out " + std::to_string(n), ""}.to_event_json());
+      return n < batch_results.size() ? batch_results[n] : Result<bool>(false);
+    };
+    s.download_file = [this](const fs::path& local, const std::string& remote) {
+      downloads.push_back({local, remote});
+      return download_result;
+    };
+    return s;
+  }
+};
+
+struct Job {
+  TempFolder dir;
+  FakeApplication app{dir.path()};
+  EventRecorder window;
+  ScriptedHost host;
+
+  Job() { dir.write("bin/quillark-7.6.1.savf", "package"); }
+
+  Result<Installation> run(const std::string& product = "quillark", const json& args = kPageArgs) {
+    return run_install_job(host.steps(), app, window, product, args);
+  }
+};
+
+TEST(InstallJob, CommandLinesByteForByte) {
+  const auto batch = preparation_batch("/tmp/quillark", "quillark-7.6.1.savf");
+  const std::vector<std::string> expected = {
+      "system -v -q \"crtlib QLKPKGTMP\"\n",
+      "system -v  \"clrlib QLKPKGTMP\"\n",
+      "system -v -q \"dltlib INSTBOX\"\n",
+      "system -v \"CPYFRMSTMF FROMSTMF('/tmp/quillark/quillark-7.6.1.savf') "
+      "TOMBR('/QSYS.LIB/QLKPKGTMP.LIB/QLKPKG.FILE') MBROPT(*REPLACE)\"\n",
+      "system -v -q \"RSTLIB SAVLIB(KORVALD) DEV(*SAVF) SAVF(QLKPKGTMP/QLKPKG) RSTLIB(INSTBOX)\"\n",
+      "system -v -q \"CHGCMD CMD(INSTBOX/QLKINSTALL) PRDLIB(INSTBOX)\"\n",
+  };
+  EXPECT_EQ(batch, expected);
+  const size_t sizes[] = {32, 30, 30, 99 + 13 + 19, 88, 62};
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(batch[i].size(), sizes[i]) << i;
+
+  const std::string install = install_command_line({"QUILLARK", "/www/qlkapp/Quillark", "7000"});
+  EXPECT_EQ(install,
+            "system -s \"INSTBOX/QLKINSTALL LIB(QUILLARK) IFSPATH('/www/qlkapp/Quillark') "
+            "ADMINPORT(7000)\"\n");
+  EXPECT_EQ(install.size(), 61u + 8 + 20 + 4);
+}
+
+TEST(InstallJob, SuccessfulJobEventsInOrder) {
+  Job job;
+  const Result<Installation> result = job.run();
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_TRUE(result.value().success);
+  EXPECT_TRUE(result.value().downloaded);
+
+  const std::vector<SentEvent> expected = {
+      status(true, false, false, "quillark-7.6.1.savf - 0%\n", "quillark-7.6.1.savf - 0%\n"),
+      status(false, false, true, "quillark-7.6.1.savf - 100%\n", "quillark-7.6.1.savf - 99%\n"),
+      status(false, false, false, "Installing please wait this may take some time\n"),
+      status(false, false, false, "This typically takes 5 - 10 mins.\n"),
+      phase("install-start"),
+      status(true, false, false, kPreparing),
+      status(true, false, false, "out 0"),
+      phase("install-prepare-end"),
+      status(true, false, false, kInstalling),
+      status(true, false, false,
+             "Command is > INSTBOX/QLKINSTALL LIB(QUILLARK) IFSPATH('/www/qlkapp/Quillark') "
+             "ADMINPORT(7000) <\n"),
+      status(true, false, false, "out 1"),
+      phase("install-command-end"),
+      status(true, false, false, "<hr></hr>Install complete<hr></hr>"),
+      status(false, false, false, ""),
+  };
+  EXPECT_EQ(job.window.events(), expected);
+
+  EXPECT_EQ(job.host.waited, std::vector<std::string>{"mkdir -p /tmp/quillark"});
+  ASSERT_EQ(job.host.uploads.size(), 1u);
+  EXPECT_EQ(job.host.uploads[0].name, "quillark-7.6.1.savf");
+  EXPECT_EQ(job.host.uploads[0].local, job.dir.path() / "bin" / "quillark-7.6.1.savf");
+  EXPECT_EQ(job.host.uploads[0].remote, "/tmp/quillark/quillark-7.6.1.savf");
+  ASSERT_EQ(job.host.batches.size(), 2u);
+  EXPECT_EQ(job.host.batches[0].first, preparation_batch("/tmp/quillark", "quillark-7.6.1.savf"));
+  EXPECT_EQ(job.host.batches[0].second, "/tmp/quillark");
+  EXPECT_EQ(
+      job.host.batches[1].first,
+      std::vector<std::string>{install_command_line({"QUILLARK", "/www/qlkapp/Quillark", "7000"})});
+  ASSERT_EQ(job.host.downloads.size(), 1u);
+  EXPECT_EQ(job.host.downloads[0].second, "/tmp/quillark_install.pdf");
+  const fs::path local = job.host.downloads[0].first;
+  EXPECT_EQ(local.parent_path(), job.dir.path() / "log");
+  EXPECT_THAT(local.filename().string(),
+              ::testing::MatchesRegex(R"(joblog-[0-9]{8}-[0-9]{6}\.pdf)"));
+}
+
+TEST(InstallJob, InstallCommandErrorsWarnButSucceed) {
+  Job job;
+  job.host.batch_results = {true, true};
+  job.host.download_result = false;
+  const Result<Installation> result = job.run();
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(result.value().success);
+  EXPECT_FALSE(result.value().downloaded);
+  EXPECT_EQ(job.window.events().back(),
+            status(false, true, false, "Warnings or errors durring installation"));
+}
+
+TEST(InstallJob, PreparationErrorsDoNotCount) {
+  Job job;
+  job.host.batch_results = {true, false};
+  ASSERT_TRUE(job.run().ok());
+  EXPECT_EQ(job.window.events().back(), status(false, false, false, ""));
+}
+
+TEST(InstallJob, ArgumentsAsTheRuleReadsThem) {
+  struct Case {
+    const char* name;
+    std::string product;
+    json args;
+    const char* folder;
+    const char* install_line;
+  } const cases[] = {
+      {"port missing",
+       "quillark",
+       {{"QUILLARK_LIBL", "Q"}, {"QUILLARK_IFS", "/i"}},
+       "/tmp/quillark",
+       "system -s \"INSTBOX/QLKINSTALL LIB(Q) IFSPATH('/i') ADMINPORT(null)\"\n"},
+      {"port as number, blanks trimmed",
+       "quillark",
+       {{"QUILLARK_LIBL", "Q"}, {"QUILLARK_IFS", "  /my dir  "}, {"QUILLARK_SERVER_PORT", 7000}},
+       "/tmp/quillark",
+       "system -s \"INSTBOX/QLKINSTALL LIB(Q) IFSPATH('/my dir') ADMINPORT(7000)\"\n"},
+      {"empty product", "", kPageArgs, "/tmp/",
+       "system -s \"INSTBOX/QLKINSTALL LIB(QUILLARK) IFSPATH('/www/qlkapp/Quillark') "
+       "ADMINPORT(7000)\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job;
+    ASSERT_TRUE(job.run(c.product, c.args).ok());
+    EXPECT_EQ(job.host.waited[0], std::string("mkdir -p ") + c.folder);
+    EXPECT_EQ(job.host.batches[0].second, c.folder);
+    EXPECT_EQ(job.host.batches[1].first[0], c.install_line);
+  }
+  Job empty;
+  ASSERT_TRUE(empty.run("", kPageArgs).ok());
+  EXPECT_NE(empty.host.batches[0].first[3].find("FROMSTMF('/tmp//quillark-7.6.1.savf')"),
+            std::string::npos);
+  EXPECT_EQ(empty.host.uploads[0].remote, "/tmp//quillark-7.6.1.savf");
+}
+
+// The job ended on its error road: only the red line was sent, then the rejection.
+void expect_refused(const Job& job, const Result<Installation>& result, const std::string& message,
+                    const std::string& text) {
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text, text);
+  EXPECT_EQ(job.window.events().back(), status(false, true, false, message));
+}
+
+TEST(InstallJob, UploadThatCannotStart) {
+  Job job;
+  job.host.upload_failure =
+      UploadFailure{"failed to send file", "[Session(-28)] failed to send file"};
+  const auto result = job.run();
+  expect_refused(job, result, "Error: failed to send file", "[Session(-28)] failed to send file");
+  EXPECT_EQ(job.window.events().size(), 1u);
+  EXPECT_EQ(job.host.waited.size(), 1u);
+  EXPECT_TRUE(job.host.batches.empty());
+  EXPECT_TRUE(job.host.downloads.empty());
+}
+
+TEST(InstallJob, HostErrorTextShownAsText) {
+  Job job;
+  job.host.upload_failure = UploadFailure{"scp: /tmp/<x>: No space left", "scp: /tmp/<x>"};
+  expect_refused(job, job.run(), "Error: scp: /tmp/&lt;x&gt;: No space left", "scp: /tmp/<x>");
+}
+
+TEST(InstallJob, NothingReachesTheHostWithoutAPackage) {
+  Job job;
+  fs::remove(job.dir.path() / "bin" / "quillark-7.6.1.savf");
+  const auto result = job.run();
+  const std::string text =
+      "No package file (.savf) found in the bin folder " + (job.dir.path() / "bin").string() + ".";
+  expect_refused(job, result, "Error: " + text, text);
+  EXPECT_EQ(job.window.events().size(), 1u);
+  EXPECT_TRUE(job.host.waited.empty());
+  EXPECT_TRUE(job.host.uploads.empty());
+}
+
+TEST(InstallJob, UnsafeValuesRefusedBeforeAnythingRuns) {
+  struct Case {
+    std::string product;
+    json args;
+    const char* text;
+  } const cases[] = {
+      {"quillark",
+       {{"QUILLARK_LIBL", "Q; rm -rf /"}, {"QUILLARK_IFS", "/i"}, {"QUILLARK_SERVER_PORT", 1}},
+       "The library (QUILLARK_LIBL) must not contain the character ;."},
+      {"quillark",
+       {{"QUILLARK_LIBL", "Q"}, {"QUILLARK_IFS", "C:\\x"}, {"QUILLARK_SERVER_PORT", 1}},
+       "The IFS folder (QUILLARK_IFS) must not contain the character \\."},
+      {"quillark",
+       {{"QUILLARK_LIBL", "Q"}, {"QUILLARK_IFS", "/i"}, {"QUILLARK_SERVER_PORT", "1 2"}},
+       "The admin server port (QUILLARK_SERVER_PORT) must not contain white space."},
+      {"q`id`", kPageArgs, "The product name must not contain the character `."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Job job;
+    const auto result = job.run(c.product, c.args);
+    expect_refused(job, result, std::string("Error: ") + c.text, c.text);
+    EXPECT_EQ(job.window.events().size(), 1u);
+    EXPECT_TRUE(job.host.waited.empty());
+  }
+}
+
+TEST(InstallJob, FailuresLaterInTheJobEndItWithAnError) {
+  {
+    Job job;
+    job.host.mkdir_result = Error{"connection lost"};
+    expect_refused(job, job.run(),
+                   "Error: Could not create the folder /tmp/quillark on the host: connection lost",
+                   "Could not create the folder /tmp/quillark on the host: connection lost");
+    EXPECT_TRUE(job.host.uploads.empty());
+  }
+  for (size_t failing : {0u, 1u}) {
+    SCOPED_TRACE(failing);
+    Job job;
+    job.host.batch_results = {false, false};
+    job.host.batch_results[failing] = Error{"The connection to the host was lost."};
+    expect_refused(job, job.run(), "Error: The connection to the host was lost.",
+                   "The connection to the host was lost.");
+    EXPECT_EQ(job.host.batches.size(), failing + 1);
+    EXPECT_TRUE(job.host.downloads.empty());
+  }
+  {
+    Job job;
+    job.host.download_result = Error{"The connection to the host was lost."};
+    expect_refused(job, job.run(), "Error: The connection to the host was lost.",
+                   "The connection to the host was lost.");
+  }
+}
+
+TEST(InstallJob, JobLogFileNameInLocalTime) {
+  const char* old = getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "UTC-2", 1);  // two hours east of UTC
+  tzset();
+  EXPECT_EQ(job_log_file_name(1'767'225'599), "joblog-20260101-015959.pdf");
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+}  // namespace
+}  // namespace quillark

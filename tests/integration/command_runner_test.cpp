@@ -1,0 +1,273 @@
+// Remote commands against a real sshd: output streaming, chunking, UTF-8,
+// escaping, the home-folder notice, lost connections.
+#include "api/command_runner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "api/connection.h"
+#include "api/ssh_settings.h"
+#include "support/recording_window.h"
+#include "support/test_host.h"
+
+namespace quillark {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::RecordingWindow;
+using testing::TestHost;
+using testing::TestHostOptions;
+using Clock = std::chrono::steady_clock;
+
+struct Chunk {
+  bool error;
+  std::string message;
+  bool operator==(const Chunk&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Chunk& chunk) {
+  return out << (chunk.error ? "err:" : "out:") << ::testing::PrintToString(chunk.message);
+}
+
+// The output events, checked for the flags every output chunk carries.
+std::vector<Chunk> chunks_of(const RecordingWindow& window) {
+  std::vector<Chunk> chunks;
+  for (const auto& status : window.statuses()) {
+    EXPECT_EQ(status["update"], true);
+    EXPECT_EQ(status["replace"], false);
+    EXPECT_EQ(status["prevmessage"], "");
+    chunks.push_back(Chunk{status["error"].get<bool>(), status["message"].get<std::string>()});
+  }
+  return chunks;
+}
+
+std::string joined(const std::vector<Chunk>& chunks, bool error) {
+  std::string text;
+  for (const Chunk& c : chunks) {
+    if (c.error == error) text += c.message;
+  }
+  return text;
+}
+
+class CommandRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_ssh_timeouts(SshTimeouts{}); }
+  void TearDown() override { set_ssh_timeouts(SshTimeouts{}); }
+
+  // Starts a host and logs in to it.
+  void connect(TestHostOptions options = {}) {
+    host_ = std::make_unique<TestHost>(options);
+    ASSERT_EQ(host_->failure(), "");
+    const Status status = verify_connection(host_->address(), host_->user(), host_->password());
+    ASSERT_FALSE(status.error) << status.message;
+  }
+
+  testing::ScopedDataHome data_home_;
+  std::unique_ptr<TestHost> host_;
+  RecordingWindow window_;
+};
+
+TEST_F(CommandRunnerTest, RunsInTheFolderAndPassesTheLineUnchanged) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  std::filesystem::create_directories(host_->remote_tmp() / "work");
+
+  auto result =
+      run_commands(window_, {"pwd\n", "system -v -q \"crtlib QLKPKGTMP\"\n"}, "/tmp/work");
+
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_FALSE(result.value());
+  EXPECT_EQ(joined(chunks_of(window_), false), "/tmp/work\ncrtlib QLKPKGTMP\n");
+  std::ifstream call(host_->state() / "calls" / "0000", std::ios::binary);
+  const std::string arguments((std::istreambuf_iterator<char>(call)), {});
+  EXPECT_EQ(arguments, std::string("-v\0-q\0crtlib QLKPKGTMP\0", 23));
+}
+
+TEST_F(CommandRunnerTest, AnEmptyListDoesNothing) {
+  auto result = run_commands(window_, {}, "/tmp");
+  ASSERT_TRUE(result.ok());
+  EXPECT_FALSE(result.value());
+  EXPECT_TRUE(window_.events().empty());
+}
+
+TEST_F(CommandRunnerTest, StandardErrorComesFirstWhenBothStreamsHaveData) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  // While the first chunk's event is being handled nothing is read, so the
+  // host's next output (standard output written first) waits on both streams.
+  window_.on_emit = [first = true](const RecordingWindow::Event&) mutable {
+    if (first) std::this_thread::sleep_for(std::chrono::milliseconds{1500});
+    first = false;
+  };
+
+  auto result =
+      run_commands(window_, {"printf go; sleep 0.3; printf out; printf err >&2\n"}, "/tmp");
+
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_TRUE(result.value());
+  EXPECT_THAT(chunks_of(window_),
+              ::testing::ElementsAre(Chunk{false, "go"}, Chunk{true, "err"}, Chunk{false, "out"}));
+}
+
+TEST_F(CommandRunnerTest, OutputIsSentAsItArrivesWhileTheCommandRuns) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  Clock::time_point first_event{};
+  window_.on_emit = [&](const RecordingWindow::Event&) {
+    if (first_event == Clock::time_point{}) first_event = Clock::now();
+  };
+
+  const auto start = Clock::now();
+  auto result = run_commands(window_, {"printf early; sleep 3; printf late\n"}, "/tmp");
+  const auto end = Clock::now();
+
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_THAT(chunks_of(window_),
+              ::testing::ElementsAre(Chunk{false, "early"}, Chunk{false, "late"}));
+  EXPECT_LT(first_event - start, end - first_event);
+}
+
+TEST_F(CommandRunnerTest, LargeOutputOnOneStreamArrivesWholeInChunks) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  // More than the channel window (2 MiB) on one stream while the other stays
+  // silent.
+  const size_t out_size = 5 * 1024 * 1024, err_size = 3 * 1024 * 1024;
+  auto result =
+      run_commands(window_,
+                   {"head -c " + std::to_string(out_size) + " /dev/zero | tr '\\0' a\n",
+                    "head -c " + std::to_string(err_size) + " /dev/zero | tr '\\0' e >&2\n"},
+                   "/tmp");
+
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_TRUE(result.value());
+  const auto chunks = chunks_of(window_);
+  for (const Chunk& c : chunks) ASSERT_LE(c.message.size(), 1024u);
+  EXPECT_EQ(joined(chunks, false), std::string(out_size, 'a'));
+  EXPECT_EQ(joined(chunks, true), std::string(err_size, 'e'));
+}
+
+TEST_F(CommandRunnerTest, CharactersSplitByAReadAreKeptAndInvalidOutputIsDropped) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  // One write of 1023 + 2 + 3 bytes: the first read ends inside the "é".
+  const std::string split = "printf '" + std::string(1023, 'a') + "\\303\\251end'\n";
+  const std::string invalid = "printf 'bad \\377 byte'\n";
+  const std::string cut_at_end = "printf 'ok\\303'\n";
+
+  auto result = run_commands(window_, {split, invalid, cut_at_end}, "/tmp");
+
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ(joined(chunks_of(window_), false), std::string(1023, 'a') + "\xC3\xA9" + "end" + "ok");
+}
+
+TEST_F(CommandRunnerTest, OutputIsEscapedForThePage) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  auto result = run_commands(
+      window_, {"printf '%s' '<img src=x onerror=\"alert(1)\">'\"'\"'&'\n", "printf '<b>' >&2\n"},
+      "/tmp");
+
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_THAT(chunks_of(window_),
+              ::testing::ElementsAre(
+                  Chunk{false, "&lt;img src=x onerror=&quot;alert(1)&quot;&gt;&#39;&amp;"},
+                  Chunk{true, "&lt;b&gt;"}));
+}
+
+TEST_F(CommandRunnerTest, TheMissingHomeNoticeIsNotShownNorCounted) {
+  ASSERT_NO_FATAL_FAILURE(connect(TestHostOptions::without_home()));
+
+  auto quiet = run_commands(window_, {"printf ok\n"}, "/tmp");
+  ASSERT_TRUE(quiet.ok()) << quiet.error().text;
+  EXPECT_FALSE(quiet.value());
+  EXPECT_THAT(chunks_of(window_), ::testing::ElementsAre(Chunk{false, "ok"}));
+
+  // Later standard-error text still counts.
+  auto noisy = run_commands(window_, {"sleep 0.2; printf 'CPF2111' >&2\n"}, "/tmp");
+  ASSERT_TRUE(noisy.ok()) << noisy.error().text;
+  EXPECT_TRUE(noisy.value());
+}
+
+TEST_F(CommandRunnerTest, RunAndWaitWaitsForTheCommandToEnd) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const Outcome outcome = run_and_wait("mkdir -p /tmp/a/b && sleep 0.5 && echo x > /tmp/a/b/done");
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text;
+  EXPECT_TRUE(std::filesystem::exists(host_->remote_tmp() / "a" / "b" / "done"));
+}
+
+TEST_F(CommandRunnerTest, WithoutALoggedInSessionTheRunnerAnswersAnError) {
+  host_ = std::make_unique<TestHost>();
+  ASSERT_EQ(host_->failure(), "");
+  ASSERT_TRUE(verify_connection(host_->address(), host_->user(), "wrong").error);
+
+  auto result = run_commands(window_, {"true\n"}, "/tmp");
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error().text, HasSubstr("could not open a channel to the host"));
+  EXPECT_FALSE(run_and_wait("true").ok());
+}
+
+TEST_F(CommandRunnerTest, AConnectionCutDuringACommandEndsItAndANewCheckWorks) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  window_.on_emit = [this](const RecordingWindow::Event&) { host_->signal_sessions(SIGKILL); };
+
+  const auto start = Clock::now();
+  auto result = run_commands(window_, {"printf started; sleep 60\n"}, "/tmp");
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error().text, HasSubstr("the connection to the host was lost"));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds{20});
+  window_.on_emit = nullptr;
+  EXPECT_FALSE(verify_connection(host_->address(), host_->user(), host_->password()).error);
+  auto again = run_commands(window_, {"printf again\n"}, "/tmp");
+  ASSERT_TRUE(again.ok()) << again.error().text;
+}
+
+TEST_F(CommandRunnerTest, AHostThatFallsSilentIsGivenUpAfterTheIdleLimit) {
+  SshTimeouts timeouts;
+  timeouts.keepalive_interval = std::chrono::seconds{1};
+  timeouts.idle_limit = std::chrono::milliseconds{4000};
+  set_ssh_timeouts(timeouts);
+  ASSERT_NO_FATAL_FAILURE(connect());
+  window_.on_emit = [this](const RecordingWindow::Event&) { host_->signal_sessions(SIGSTOP); };
+
+  const auto start = Clock::now();
+  auto result = run_commands(window_, {"printf started; sleep 60\n"}, "/tmp");
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error().text, HasSubstr("the connection to the host was lost"));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds{20});
+}
+
+TEST_F(CommandRunnerTest, ASilentCommandLongerThanTheIdleLimitIsWaitedFor) {
+  // The host answers keepalives while the command prints nothing.
+  SshTimeouts timeouts;
+  timeouts.keepalive_interval = std::chrono::seconds{1};
+  timeouts.idle_limit = std::chrono::milliseconds{3000};
+  set_ssh_timeouts(timeouts);
+  ASSERT_NO_FATAL_FAILURE(connect());
+
+  auto result = run_commands(window_, {"sleep 7; printf done\n"}, "/tmp");
+
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_THAT(chunks_of(window_), ::testing::ElementsAre(Chunk{false, "done"}));
+}
+
+TEST_F(CommandRunnerTest, ACommandThatLingersAfterItsOutputEndsDoesNotHoldTheRunner) {
+  // The host confirms a channel's close only when the command has ended.
+  SshTimeouts timeouts;
+  timeouts.keepalive_interval = std::chrono::seconds{1};
+  timeouts.idle_limit = std::chrono::milliseconds{2000};
+  set_ssh_timeouts(timeouts);
+  ASSERT_NO_FATAL_FAILURE(connect());
+
+  const auto start = Clock::now();
+  auto result = run_commands(window_, {"exec >&- 2>&-; sleep 10\n", "printf next\n"}, "/tmp");
+
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_THAT(chunks_of(window_), ::testing::ElementsAre(Chunk{false, "next"}));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds{8});
+}
+
+}  // namespace
+}  // namespace quillark

@@ -1,0 +1,349 @@
+// The install job against a real sshd with the simulated IBM i: what the page
+// is sent, what the host is asked to run, and what lands on both disks.
+#include "api/install.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "api/connection.h"
+#include "api/ssh_settings.h"
+#include "engine/fake_host.h"
+#include "engine/temp_folder.h"
+#include "support/recording_window.h"
+#include "support/test_host.h"
+
+namespace quillark {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::FakeApplication;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::RecordingWindow;
+using testing::ScopedDataHome;
+using testing::TempFolder;
+using testing::TestHost;
+
+const char* const kPackage = "quillark-7.6.1.savf";
+
+const json kPageArgs = {{"QUILLARK_IFS", "/www/qlkapp/Quillark"},
+                        {"QUILLARK_LIBL", "QUILLARK"},
+                        {"QUILLARK_SERVER_ID", "QUILLARK"},
+                        {"QUILLARK_SERVER_PORT", 7000},
+                        {"QUILLARK_CREATE_SERVER", true},
+                        {"QUILLARK_INSTALL", true},
+                        {"userId", "QSECOFR"}};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string sha256_hex(const fs::path& file) {
+  return testing::run_command("sha256sum '" + file.string() + "'").substr(0, 64);
+}
+
+// The command lines that the host's shell was started with for `system`.
+std::vector<std::string> system_command_lines(const TestHost& host) {
+  std::vector<std::string> lines;
+  std::istringstream calls(read_file(host.state() / "calls.jsonl"));
+  for (std::string line; std::getline(calls, line);) {
+    lines.push_back(json::parse(line)["command"].get<std::string>());
+  }
+  return lines;
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(host_.failure(), "");
+    std::mt19937 random(42);
+    package_.resize(300 * 1024 + 17);
+    for (char& c : package_) c = static_cast<char>(random());
+    const fs::path package = dir_.write(fs::path("bin") / kPackage, package_);
+    fs::create_directories(dir_.path() / "log");
+    // The simulated CPYFRMSTMF refuses a stream file that didn't arrive whole.
+    write_file(host_.state() / "expected.sha256", sha256_hex(package));
+    control({{"interval", 0.2}});
+    ASSERT_FALSE(verify_connection(host_.address(), host_.user(), host_.password()).error);
+  }
+
+  void control(const json& settings) {
+    write_file(host_.state() / "control.json", settings.dump());
+  }
+
+  Result<Installation> run(const std::string& product = "quillark", const json& args = kPageArgs) {
+    return install(app_, window_, product, args);
+  }
+
+  std::vector<json> statuses() const { return window_.statuses(); }
+
+  // The texts of the output chunks between two phase events.
+  struct Output {
+    std::string out, err;
+  };
+  Output output_between(const std::string& from, const std::string& to) const {
+    Output o;
+    bool inside = false;
+    for (const auto& e : window_.events()) {
+      if (e.name == from) inside = true;
+      if (e.name == to) break;
+      if (!inside || e.name != "install-status") continue;
+      const json s = json::parse(e.payload);
+      if (!s["update"].get<bool>()) continue;
+      (s["error"].get<bool>() ? o.err : o.out) += s["message"].get<std::string>();
+    }
+    return o;
+  }
+
+  ScopedDataHome data_home_;
+  TestHost host_;
+  TempFolder dir_;
+  FakeApplication app_{dir_.path()};
+  RecordingWindow window_;
+  std::string package_;
+};
+
+TEST_F(InstallTest, WholeJob) {
+  const Result<Installation> result = run();
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ(result.value().to_reply_json().dump(), R"({"downloaded":true,"success":true})");
+
+  // Events in the order of the job.
+  const auto events = window_.events();
+  std::vector<std::string> shape;
+  for (const auto& e : events) {
+    if (e.name != "install-status") {
+      EXPECT_EQ(e.payload, "\"\"");
+      shape.push_back(e.name);
+      continue;
+    }
+    const json s = json::parse(e.payload);
+    const std::string m = s["message"];
+    if (m.starts_with(std::string(kPackage) + " - ")) {
+      if (shape.empty() || shape.back() != "progress") shape.push_back("progress");
+    } else if (s["update"] && !m.starts_with("<hr>") && !m.starts_with("Command is")) {
+      if (shape.back() != "output") shape.push_back("output");
+    } else {
+      shape.push_back(m);
+    }
+  }
+  const std::string preparing =
+      R"(<hr></hr><div class="hbox"><div>Preparing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>)";
+  const std::string installing =
+      R"(<hr></hr><div class="hbox"><div>Installing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>)";
+  const std::vector<std::string> expected = {
+      "progress",
+      "Installing please wait this may take some time\n",
+      "This typically takes 5 - 10 mins.\n",
+      "install-start",
+      preparing,
+      "output",
+      "install-prepare-end",
+      installing,
+      "Command is > INSTBOX/QLKINSTALL LIB(QUILLARK) IFSPATH('/www/qlkapp/Quillark') "
+      "ADMINPORT(7000) <\n",
+      "output",
+      "install-command-end",
+      "<hr></hr>Install complete<hr></hr>",
+      "",
+  };
+  EXPECT_EQ(shape, expected);
+
+  const auto all = statuses();
+  EXPECT_EQ(all.front().dump(), json({{"update", true},
+                                      {"error", false},
+                                      {"replace", false},
+                                      {"message", std::string(kPackage) + " - 0%\n"},
+                                      {"prevmessage", std::string(kPackage) + " - 0%\n"}})
+                                    .dump());
+  EXPECT_EQ(all.back(), (json{{"update", false},
+                              {"error", false},
+                              {"replace", false},
+                              {"message", ""},
+                              {"prevmessage", ""}}));
+
+  // A first install: nothing to delete yet, shown in red but not counted.
+  const Output prepare = output_between("install-start", "install-prepare-end");
+  EXPECT_THAT(prepare.out, HasSubstr("crtlib QLKPKGTMP\n"));
+  EXPECT_THAT(prepare.out, HasSubstr("CPCA08C: Stream file copied to object.\n"));
+  EXPECT_EQ(prepare.err, "CPF2110: Library INSTBOX not found.\n");
+  const Output installed = output_between("install-prepare-end", "install-command-end");
+  EXPECT_THAT(installed.out, HasSubstr("step 6 of 6"));
+  EXPECT_EQ(installed.err, "");
+
+  // The seven command lines as the host's shell received them.
+  const std::string cd = "cd /tmp/quillark && ";
+  EXPECT_EQ(system_command_lines(host_),
+            (std::vector<std::string>{
+                cd + "system -v -q \"crtlib QLKPKGTMP\"\n",
+                cd + "system -v  \"clrlib QLKPKGTMP\"\n",
+                cd + "system -v -q \"dltlib INSTBOX\"\n",
+                cd + "system -v \"CPYFRMSTMF FROMSTMF('/tmp/quillark/quillark-7.6.1.savf') "
+                     "TOMBR('/QSYS.LIB/QLKPKGTMP.LIB/QLKPKG.FILE') MBROPT(*REPLACE)\"\n",
+                cd + "system -v -q \"RSTLIB SAVLIB(KORVALD) DEV(*SAVF) SAVF(QLKPKGTMP/QLKPKG) "
+                     "RSTLIB(INSTBOX)\"\n",
+                cd + "system -v -q \"CHGCMD CMD(INSTBOX/QLKINSTALL) PRDLIB(INSTBOX)\"\n",
+                cd + "system -s \"INSTBOX/QLKINSTALL LIB(QUILLARK) "
+                     "IFSPATH('/www/qlkapp/Quillark') ADMINPORT(7000)\"\n",
+            }));
+
+  // The package arrived whole; the job log was saved unchanged.
+  EXPECT_TRUE(read_file(host_.remote_tmp() / "quillark" / kPackage) == package_);
+  std::vector<fs::path> logs;
+  for (const auto& e : fs::directory_iterator(dir_.path() / "log")) logs.push_back(e.path());
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_THAT(logs[0].filename().string(),
+              ::testing::MatchesRegex(R"(joblog-[0-9]{8}-[0-9]{6}\.pdf)"));
+  const std::string remote_log = read_file(host_.remote_tmp() / "quillark_install.pdf");
+  EXPECT_TRUE(remote_log.starts_with("%PDF-"));
+  EXPECT_TRUE(read_file(logs[0]) == remote_log);
+
+  // The session stays usable: a second run installs again over the first.
+  RecordingWindow again;
+  const Result<Installation> second = install(app_, again, "quillark", kPageArgs);
+  ASSERT_TRUE(second.ok()) << second.error().text;
+  EXPECT_FALSE(again.statuses().back()["error"].get<bool>());
+}
+
+TEST_F(InstallTest, InstallCommandErrorsWarnAndStillSucceed) {
+  control({{"interval", 0.2}, {"errors", 3}});
+  const Result<Installation> result = run();
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_TRUE(result.value().success);
+  const Output installed = output_between("install-prepare-end", "install-command-end");
+  EXPECT_THAT(installed.err, HasSubstr("CPF9898: Installation step 3 reported a problem.\n"));
+  EXPECT_THAT(installed.out, HasSubstr("step 6 of 6"));
+  const json last = statuses().back();
+  EXPECT_EQ(last, (json{{"update", false},
+                        {"error", true},
+                        {"replace", false},
+                        {"message", "Warnings or errors durring installation"},
+                        {"prevmessage", ""}}));
+}
+
+TEST_F(InstallTest, NoJobLogOnTheHost) {
+  control({{"interval", 0}, {"joblog", false}});
+  const Result<Installation> result = run();
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_TRUE(result.value().success);
+  EXPECT_FALSE(result.value().downloaded);
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "log"));
+  EXPECT_FALSE(statuses().back()["error"].get<bool>());
+}
+
+TEST_F(InstallTest, UploadThatCannotStart) {
+  // The folder exists but the user may not write into it.
+  fs::create_directory(host_.remote_tmp() / "quillark");
+  fs::permissions(host_.remote_tmp() / "quillark",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec);
+  const Result<Installation> result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().text, "");
+  const auto events = window_.events();
+  ASSERT_EQ(events.size(), 1u);
+  const json s = json::parse(events[0].payload);
+  EXPECT_TRUE(s["error"].get<bool>());
+  EXPECT_FALSE(s["update"].get<bool>());
+  EXPECT_THAT(s["message"].get<std::string>(), ::testing::StartsWith("Error: "));
+  EXPECT_FALSE(fs::exists(host_.state() / "calls.jsonl"));  // no CL command ran
+}
+
+TEST_F(InstallTest, NoPackageSendsNothingToTheHost) {
+  fs::remove(dir_.path() / "bin" / kPackage);
+  const Result<Installation> result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error().text, HasSubstr((dir_.path() / "bin").string()));
+  ASSERT_EQ(statuses().size(), 1u);
+  EXPECT_EQ(statuses()[0]["message"], "Error: " + result.error().text);
+  EXPECT_FALSE(fs::exists(host_.remote_tmp() / "quillark"));  // not even mkdir ran
+}
+
+TEST_F(InstallTest, UnsafeValuesRefusedBeforeAnythingRuns) {
+  json args = kPageArgs;
+  args["QUILLARK_IFS"] = "/www/x'; touch /tmp/owned; '";
+  const Result<Installation> result = run("quillark", args);
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error().text, HasSubstr("QUILLARK_IFS"));
+  ASSERT_EQ(statuses().size(), 1u);
+  EXPECT_TRUE(statuses()[0]["error"].get<bool>());
+
+  const Result<Installation> product = run("q;touch /tmp/owned", kPageArgs);
+  ASSERT_FALSE(product.ok());
+  EXPECT_THAT(product.error().text, HasSubstr("product"));
+
+  EXPECT_TRUE(fs::is_empty(host_.remote_tmp()));
+  EXPECT_FALSE(fs::exists(host_.state() / "calls.jsonl"));
+}
+
+TEST_F(InstallTest, MarkupInOutputIsShownAsText) {
+  // Pauses around the bad bytes keep them in a read of their own.
+  control({{"interval", 0.5}, {"lines", 1}, {"html", true}, {"invalid_utf8", true}});
+  const Result<Installation> result = run();
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  const Output installed = output_between("install-prepare-end", "install-command-end");
+  EXPECT_THAT(installed.out, Not(HasSubstr("<script")));
+  EXPECT_THAT(installed.out, Not(HasSubstr("<b>")));
+  EXPECT_THAT(installed.out,
+              HasSubstr("&lt;script&gt;document.title=&#39;owned&#39;&lt;/script&gt;&lt;b&gt;bold"
+                        "&lt;/b&gt; &amp; &quot;quoted&quot;\n"));
+  // Bytes that aren't UTF-8 are dropped, the rest goes on.
+  EXPECT_THAT(installed.out, Not(HasSubstr("\xEF\xBF\xBD")));
+  EXPECT_THAT(installed.out, HasSubstr("after the bad bytes\n"));
+}
+
+TEST_F(InstallTest, LargeOutputOnOneStream) {
+  control({{"interval", 0}, {"large", 5 * 1024 * 1024}});
+  const Result<Installation> result = run();
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  const Output installed = output_between("install-prepare-end", "install-command-end");
+  EXPECT_GE(installed.out.size(), 5u * 1024 * 1024);
+  for (const json& s : statuses()) EXPECT_LE(s["message"].get<std::string>().size(), 1024u * 6);
+}
+
+TEST_F(InstallTest, ConnectionKilledDuringTheInstallCommand) {
+  control({{"interval", 0.2}, {"sleep", 300}});
+  auto job = std::async(std::launch::async, [&] { return run(); });
+  // Wait until the install command is running on the host.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    bool running = false;
+    for (const auto& e : window_.events()) running |= e.name == "install-prepare-end";
+    if (running &&
+        output_between("install-prepare-end", "x").out.find("step 1") != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  host_.signal_sessions(SIGKILL);
+  ASSERT_EQ(job.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "no answer after the connection was cut";
+  const Result<Installation> result = job.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().text, "");
+  const json last = statuses().back();
+  EXPECT_TRUE(last["error"].get<bool>());
+  EXPECT_THAT(last["message"].get<std::string>(), ::testing::StartsWith("Error: "));
+  for (const auto& e : window_.events()) EXPECT_NE(e.name, "install-command-end");
+
+  // A fresh connection check works after the lost one.
+  EXPECT_FALSE(verify_connection(host_.address(), host_.user(), host_.password()).error);
+}
+
+}  // namespace
+}  // namespace quillark

@@ -1,0 +1,252 @@
+// SCP upload and download against a real sshd.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "api/connection.h"
+#include "api/download.h"
+#include "api/ssh_settings.h"
+#include "api/upload.h"
+#include "support/recording_window.h"
+#include "support/test_host.h"
+
+namespace quillark {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::RecordingWindow;
+using testing::TestHost;
+using testing::TestHostOptions;
+using Clock = std::chrono::steady_clock;
+
+std::string random_bytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A temp folder that goes away with the test.
+struct LocalFolder {
+  fs::path path;
+  LocalFolder() {
+    std::string pattern = (fs::temp_directory_path() / "quillark-local.XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~LocalFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_ssh_timeouts(SshTimeouts{}); }
+
+  void connect(TestHostOptions options = {}) {
+    host_ = std::make_unique<TestHost>(options);
+    ASSERT_EQ(host_->failure(), "");
+    const Status status = verify_connection(host_->address(), host_->user(), host_->password());
+    ASSERT_FALSE(status.error) << status.message;
+  }
+
+  testing::ScopedDataHome data_home_;
+  std::unique_ptr<TestHost> host_;
+  RecordingWindow window_;
+  LocalFolder local_;
+};
+
+std::string line(int percent) {
+  return "pkg-7.6.1.savf - " + std::to_string(percent) + "%\n";
+}
+
+nlohmann::json progress(int percent, int previous) {
+  return {{"update", false},
+          {"error", false},
+          {"replace", true},
+          {"message", line(percent)},
+          {"prevmessage", line(previous)}};
+}
+
+TEST_F(TransferTest, UploadSendsTheFileWithPercentLines) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const nlohmann::json first = {{"update", true},
+                                {"error", false},
+                                {"replace", false},
+                                {"message", line(0)},
+                                {"prevmessage", line(0)}};
+  std::vector<nlohmann::json> whole_file{first};
+  for (int p = 1; p <= 100; ++p) {
+    if (p != 29 && p != 58) whole_file.push_back(progress(p, p - 1));
+  }
+  const struct {
+    size_t size;
+    std::vector<nlohmann::json> events;
+  } cases[] = {
+      {0, {first}},
+      {1000, {first, progress(100, 99)}},
+      {10000, {first, progress(40, 39), progress(81, 80), progress(100, 99)}},
+      // 100 chunks of 4096: 29 % and 58 % fall between chunks.
+      {409600, whole_file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    RecordingWindow window;
+    const std::string content = random_bytes(c.size, static_cast<unsigned>(c.size));
+    write_file(local_.path / "pkg-7.6.1.savf", content);
+
+    const auto failure = upload_package("pkg-7.6.1.savf", local_.path / "pkg-7.6.1.savf",
+                                        "/tmp/pkg-7.6.1.savf", window);
+
+    ASSERT_FALSE(failure) << failure->text;
+    EXPECT_EQ(window.statuses(), c.events);
+    EXPECT_EQ(read_file(host_->remote_tmp() / "pkg-7.6.1.savf"), content);
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat((host_->remote_tmp() / "pkg-7.6.1.savf").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0751u);
+}
+
+TEST_F(TransferTest, UploadTurnsBackslashesIntoSlashes) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  fs::create_directories(host_->remote_tmp() / "quillark");
+  fs::permissions(host_->remote_tmp() / "quillark", fs::perms::all);
+  write_file(local_.path / "p.savf", "package");
+
+  const auto failure =
+      upload_package("p.savf", local_.path / "p.savf", "\\tmp\\quillark\\p.savf", window_);
+
+  ASSERT_FALSE(failure) << failure->text;
+  EXPECT_EQ(read_file(host_->remote_tmp() / "quillark" / "p.savf"), "package");
+}
+
+TEST_F(TransferTest, UploadToAFullDiskFailsWithTheHostsText) {
+  ASSERT_NO_FATAL_FAILURE(connect(TestHostOptions::with_small_tmp("256k")));
+  write_file(local_.path / "big.savf", random_bytes(1024 * 1024, 1));
+
+  const auto failure =
+      upload_package("big.savf", local_.path / "big.savf", "/tmp/big.savf", window_);
+
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message, "scp: /tmp/big.savf: No space left on device");
+  EXPECT_EQ(failure->text, failure->message);
+}
+
+TEST_F(TransferTest, UploadThatCannotStartSendsNothing) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  write_file(local_.path / "p.savf", "package");
+
+  // The remote folder doesn't exist: the host refuses the file.
+  const auto refused =
+      upload_package("p.savf", local_.path / "p.savf", "/tmp/missing/p.savf", window_);
+  ASSERT_TRUE(refused);
+  EXPECT_THAT(refused->text, ::testing::StartsWith("[Session(-28)] "));
+  EXPECT_EQ(refused->text, "[Session(-28)] " + refused->message);
+
+  // No local package.
+  const auto missing = upload_package("", local_.path / "none.savf", "/tmp/none.savf", window_);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->message, "could not open the package file " +
+                                  (local_.path / "none.savf").string() +
+                                  ": No such file or directory (os error 2)");
+  const auto folder = upload_package("", local_.path, "/tmp/x.savf", window_);
+  ASSERT_TRUE(folder);
+  EXPECT_THAT(folder->message, HasSubstr("Is a directory (os error 21)"));
+
+  EXPECT_TRUE(window_.events().empty());
+}
+
+TEST_F(TransferTest, AConnectionCutDuringTheUploadEndsItAndANewCheckWorks) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  write_file(local_.path / "big.savf", random_bytes(64 * 1024 * 1024, 2));
+  window_.on_emit = [this, count = 0](const RecordingWindow::Event&) mutable {
+    if (++count == 3) host_->signal_sessions(SIGKILL);
+  };
+
+  const auto start = Clock::now();
+  const auto failure =
+      upload_package("big.savf", local_.path / "big.savf", "/tmp/big.savf", window_);
+
+  ASSERT_TRUE(failure);
+  EXPECT_THAT(failure->text, ::testing::StartsWith("[Session(-"));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds{20});
+  EXPECT_FALSE(verify_connection(host_->address(), host_->user(), host_->password()).error);
+}
+
+TEST_F(TransferTest, DownloadStoresTheFileByteForByte) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const std::string content = random_bytes(300 * 1024, 3);
+  write_file(host_->remote_tmp() / "quillark_install.pdf", content);
+  write_file(host_->remote_tmp() / "empty.pdf", "");
+  // An older, longer file of the same name is replaced.
+  write_file(local_.path / "joblog.pdf", random_bytes(400 * 1024, 4));
+
+  auto fetched = download_file(local_.path / "joblog.pdf", "\\tmp\\quillark_install.pdf");
+  auto empty = download_file(local_.path / "empty.pdf", "/tmp/empty.pdf");
+
+  ASSERT_TRUE(fetched.ok()) << fetched.error().text;
+  EXPECT_TRUE(fetched.value());
+  EXPECT_EQ(read_file(local_.path / "joblog.pdf"), content);
+  ASSERT_TRUE(empty.ok()) << empty.error().text;
+  EXPECT_TRUE(empty.value());
+  EXPECT_TRUE(fs::exists(local_.path / "empty.pdf"));
+  EXPECT_EQ(fs::file_size(local_.path / "empty.pdf"), 0u);
+}
+
+TEST_F(TransferTest, DownloadOfAMissingRemoteFileWritesNothing) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+
+  ::testing::internal::CaptureStdout();
+  auto result = download_file(local_.path / "joblog.pdf", "/tmp/quillark_install.pdf");
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_FALSE(result.value());
+  EXPECT_THAT(printed, ::testing::MatchesRegex("Error: [^\n]+\n"));
+  EXPECT_FALSE(fs::exists(local_.path / "joblog.pdf"));
+  // The session is still usable.
+  write_file(host_->remote_tmp() / "quillark_install.pdf", "pdf");
+  auto again = download_file(local_.path / "joblog.pdf", "/tmp/quillark_install.pdf");
+  EXPECT_TRUE(again.ok() && again.value());
+}
+
+TEST_F(TransferTest, DownloadIntoAMissingFolderReportsTheLocalError) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  write_file(host_->remote_tmp() / "quillark_install.pdf", "pdf");
+  const fs::path target = local_.path / "log" / "joblog.pdf";
+
+  ::testing::internal::CaptureStdout();
+  auto result = download_file(target, "/tmp/quillark_install.pdf");
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_FALSE(result.value());
+  EXPECT_EQ(printed,
+            "ERROR: No such file or directory (os error 2)\nPath: \"" + target.string() + "\"\n");
+}
+
+TEST(DebugPath, EscapesLikeTheDiagnosticLines) {
+  EXPECT_EQ(debug_path("/a/b c.pdf"), "\"/a/b c.pdf\"");
+  EXPECT_EQ(debug_path("C:\\x\\\"q\".pdf"), "\"C:\\\\x\\\\\\\"q\\\".pdf\"");
+  EXPECT_EQ(debug_path("a\nb\tc\x1b"), "\"a\\nb\\tc\\u{1b}\"");
+  EXPECT_EQ(debug_path("caf\xC3\xA9\xFF"), "\"caf\xC3\xA9\\xFF\"");
+}
+
+}  // namespace
+}  // namespace quillark

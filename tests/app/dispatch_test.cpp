@@ -268,15 +268,17 @@ TEST_F(DispatchTest, ATaskWhoseEngineCallThrowsAnswersWithTheErrorText) {
   EXPECT_EQ(answers[0].value, json("command open_file failed: no application"));
 }
 
-using DispatchDeathTest = DispatchTest;
-
-TEST_F(DispatchDeathTest, CloseEndsTheProcessWithStatusZeroAndNoAnswer) {
+TEST(DispatchDeathTest, CloseEndsTheProcessWithStatusZeroAndNoAnswer) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // No fixture: the child process ends without tearing anything down.
+  FakeApp app("/nonexistent/quillark");
+  auto window = std::make_shared<FakeWindow>(app);
   EXPECT_EXIT(
       {
-        dispatch("close", json{{"anything", json::array()}});
-        app_->run_tasks();
-        std::fputs("close returned\n", stderr);
+        dispatch_command(shell::Invocation{"close", json{{"anything", json::array()}}, window,
+                                           shell::CallId{1}});
+        app.run_tasks();
+        std::fprintf(stderr, "close returned after %zu answers\n", window->answers().size());
         std::_Exit(3);
       },
       ::testing::ExitedWithCode(0), "^$");

@@ -58,8 +58,14 @@ PrivateDisplay::~PrivateDisplay() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(home_, ec);
+  // Web and network processes that are still shutting down may write into
+  // the folder meanwhile: try again for a little while.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+    if (!ec && !std::filesystem::exists(home_, ec)) break;
+    usleep(100 * 1000);
+  }
 }
 
 }  // namespace quillark::testing

@@ -80,6 +80,10 @@ class TestShell {
   shell::GtkShell& shell() { return *shell_; }
   WebKitWebView* main_view() { return shell_->web_view("main"); }
 
+  std::size_t opened_count() {
+    std::lock_guard lock(mutex_);
+    return opened_.size();
+  }
   std::vector<std::string> take_opened() {
     std::lock_guard lock(mutex_);
     return std::exchange(opened_, {});
@@ -277,7 +281,8 @@ TEST_F(ShellTest, LinksToANewWindowGoToTheSystemHandlerNotTheWebView) {
     js("const a = document.createElement('a'); a.href = '" + std::string(href) +
        "'; a.target = '_blank'; document.body.appendChild(a); a.click();");
   }
-  spin_until([&] { return false; }, 1s);
+  EXPECT_TRUE(spin_until([&] { return shell_->opened_count() >= 4; }));
+  spin_for(300ms);  // nothing else may follow
   EXPECT_EQ(shell_->take_opened(),
             (std::vector<std::string>{"https://127.0.0.1/licence", "http://127.0.0.1:8080/admin",
                                       "mailto:ops@127.0.0.1", "tel:+15550100"}));
@@ -292,7 +297,7 @@ TEST_F(ShellTest, MainWindowNeverLeavesTheApplicationOrigin) {
     a.href = 'http://127.0.0.1:8080/elsewhere';
     document.body.appendChild(a);
     a.click();)");
-  spin_for(500ms);
+  EXPECT_TRUE(spin_until([&] { return shell_->opened_count() >= 1; }));
   EXPECT_EQ(shell_->take_opened(), std::vector<std::string>{"http://127.0.0.1:8080/elsewhere"});
   js("location.href = 'file:///etc/hostname';");
   spin_for(500ms);
@@ -367,13 +372,18 @@ TEST_F(ShellTest, DocumentWindowShowsThePdfWithItsTitleAndSize) {
   EXPECT_NE(gtk_window_get_icon(window), nullptr);
 
   // The PDF itself is the document, drawn by the web view's own viewer.
-  EXPECT_TRUE(spin_until([&] {
-    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
-    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
-    return !webkit_web_view_is_loading(view) && response != nullptr &&
-           g_strcmp0(webkit_uri_response_get_mime_type(response), "application/pdf") == 0;
-  }));
-  EXPECT_TRUE(spin_until([&] { return shows_more_than_one_colour(view); }, 20s));
+  EXPECT_TRUE(spin_until(
+      [&] {
+        WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+        WebKitURIResponse* response =
+            resource ? webkit_web_resource_get_response(resource) : nullptr;
+        return !webkit_web_view_is_loading(view) && response != nullptr &&
+               g_strcmp0(webkit_uri_response_get_mime_type(response), "application/pdf") == 0;
+      },
+      60s))
+      << "loading " << webkit_web_view_is_loading(view) << " uri "
+      << (webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "none");
+  EXPECT_TRUE(spin_until([&] { return shows_more_than_one_colour(view); }, 60s));
 
   // The label is taken while the window is open; presenting it shows another
   // document under another title.

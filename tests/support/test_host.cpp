@@ -151,7 +151,13 @@ std::string TestHost::log() const {
 
 void TestHost::signal_sessions(int signal) {
   if (sshd_ <= 0) return;
-  for (const pid_t pid : descendants_of(sshd_)) ::kill(pid, signal);
+  const auto pids = descendants_of(sshd_);
+  // Freeze the whole session first: a command killed before its sshd process
+  // would otherwise end cleanly (exit status, EOF) instead of cutting the line.
+  if (signal == SIGKILL) {
+    for (const pid_t pid : pids) ::kill(pid, SIGSTOP);
+  }
+  for (const pid_t pid : pids) ::kill(pid, signal);
 }
 
 void TestHost::stop() {

@@ -195,7 +195,7 @@ struct GtkShell::Impl {
     bool visible = true;
     bool focus = true;
   };
-  WindowState* create_window(const NewWindow& spec);
+  WindowState* create_window(const NewWindow& settings);
   OpenWindowResult open_window(const WindowRequest& request);
   bool present_window(const WindowRequest& request);
 
@@ -384,15 +384,15 @@ GtkShell::Impl::~Impl() {
   if (application != nullptr) g_object_unref(application);
 }
 
-WindowState* GtkShell::Impl::create_window(const NewWindow& spec) {
+WindowState* GtkShell::Impl::create_window(const NewWindow& settings) {
   auto state = std::make_unique<WindowState>();
   state->shell = this;
   state->id = next_window_id++;
-  state->label = spec.label;
-  state->bridged = spec.bridged;
+  state->label = settings.label;
+  state->bridged = settings.bridged;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (spec.bridged) {
+  if (settings.bridged) {
     // Only pages of the application origin get the bridge.
     static const char* const kAllow[] = {"quillark://localhost/*", nullptr};
     WebKitUserScript* script =
@@ -408,7 +408,7 @@ WindowState* GtkShell::Impl::create_window(const NewWindow& spec) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);  // the view holds it
-  if (!spec.bridged) state->content = nullptr;
+  if (!settings.bridged) state->content = nullptr;
   state->view = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
   g_signal_connect(view, "create", G_CALLBACK(on_create), state.get());
@@ -416,35 +416,35 @@ WindowState* GtkShell::Impl::create_window(const NewWindow& spec) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   state->window = window;
   gtk_window_set_application(GTK_WINDOW(window), application);
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.width),
-                              static_cast<int>(spec.height));
-  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
-  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorated);
+  gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(settings.width),
+                              static_cast<int>(settings.height));
+  gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), settings.decorated);
   if (icon != nullptr) gtk_window_set_icon(GTK_WINDOW(window), icon);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), state.get());
 
   auto* raw = state.get();
   windows.emplace(raw->id, std::move(state));
-  webkit_web_view_load_uri(view, spec.uri.c_str());
-  if (spec.visible) {
+  webkit_web_view_load_uri(view, settings.uri.c_str());
+  if (settings.visible) {
     gtk_widget_show_all(window);
-    if (spec.focus) gtk_window_present(GTK_WINDOW(window));
+    if (settings.focus) gtk_window_present(GTK_WINDOW(window));
   }
   return raw;
 }
 
 OpenWindowResult GtkShell::Impl::open_window(const WindowRequest& request) {
   if (find(request.label) != nullptr) return OpenWindowResult::label_taken;
-  NewWindow spec;
-  spec.label = request.label;
-  spec.uri = request.url;
-  spec.title = request.title;
-  spec.width = request.width;
-  spec.height = request.height;
-  spec.bridged = false;  // a document window: its page never reaches the program
-  return create_window(spec) != nullptr ? OpenWindowResult::opened : OpenWindowResult::failed;
+  NewWindow settings;
+  settings.label = request.label;
+  settings.uri = request.url;
+  settings.title = request.title;
+  settings.width = request.width;
+  settings.height = request.height;
+  settings.bridged = false;  // a document window: its page never reaches the program
+  return create_window(settings) != nullptr ? OpenWindowResult::opened : OpenWindowResult::failed;
 }
 
 bool GtkShell::Impl::present_window(const WindowRequest& request) {
@@ -579,18 +579,18 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(const AppConfig& config, const
 
   impl->core->impl = impl.get();
   for (const auto& window : config.windows) {
-    Impl::NewWindow spec;
-    spec.label = window.label;
-    spec.uri = std::string(kAppOrigin) + "/" + window.page;
-    spec.title = window.title;
-    spec.width = window.width;
-    spec.height = window.height;
-    spec.bridged = config.inject_global_bridge;
-    spec.resizable = window.resizable;
-    spec.decorated = window.decorated;
-    spec.visible = window.visible;
-    spec.focus = window.focus;
-    if (impl->find(window.label) != nullptr || impl->create_window(spec) == nullptr) {
+    Impl::NewWindow settings;
+    settings.label = window.label;
+    settings.uri = std::string(kAppOrigin) + "/" + window.page;
+    settings.title = window.title;
+    settings.width = window.width;
+    settings.height = window.height;
+    settings.bridged = config.inject_global_bridge;
+    settings.resizable = window.resizable;
+    settings.decorated = window.decorated;
+    settings.visible = window.visible;
+    settings.focus = window.focus;
+    if (impl->find(window.label) != nullptr || impl->create_window(settings) == nullptr) {
       return Error{"cannot create the window " + window.label};
     }
   }

@@ -6,6 +6,7 @@
 #include "main/app_config.h"
 #include "main/dispatch.h"
 #include "main/embedded_assets.h"
+#include "shell/web.h"
 
 namespace quillark::e2e {
 
@@ -61,29 +62,6 @@ bool Snapshot::save_png(const std::filesystem::path& path) const {
 }
 
 // --- WizardWindow --------------------------------------------------------------
-
-namespace {
-
-// Runs the main loop until `done` or the deadline.
-template <typename Done>
-bool spin_until(Done done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  guint wake = g_timeout_add(
-      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = false;
-  while (true) {
-    if (done()) {
-      ok = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(wake);
-  return ok;
-}
-
-}  // namespace
 
 WizardWindow::WizardWindow(std::chrono::milliseconds timeout)
     : opened_(std::make_shared<std::vector<std::string>>()) {
@@ -162,10 +140,7 @@ std::string WizardWindow::eval(const std::string& body) {
         call->done = true;
       },
       &call);
-  if (!spin_until([&] { return call.done; }, 10s)) {
-    // The callback still refers to `call`: wait for it whatever it takes.
-    spin_until([&] { return call.done; }, std::chrono::hours(1));
-  }
+  testing::await_callback(call.done, 10s);
   return call.result;
 }
 
@@ -179,8 +154,7 @@ bool WizardWindow::wait_for(const std::string& expression, std::chrono::millisec
 }
 
 void WizardWindow::pump(std::chrono::milliseconds duration) {
-  auto until = std::chrono::steady_clock::now() + duration;
-  spin_until([&] { return std::chrono::steady_clock::now() >= until; }, duration + 1s);
+  testing::spin_for(duration);
 }
 
 Box WizardWindow::box(const std::string& selector) {
@@ -284,7 +258,7 @@ Snapshot WizardWindow::snapshot() {
         call->done = true;
       },
       &call);
-  spin_until([&] { return call.done; }, std::chrono::hours(1));
+  testing::await_callback(call.done);
   return Snapshot(call.surface);
 }
 

@@ -351,7 +351,7 @@ bool shows_more_than_one_colour(WebKitWebView* view) {
         out->done = true;
       },
       &outcome);
-  spin_until([&] { return outcome.done; });
+  await_callback(outcome.done);
   return outcome.varied;
 }
 

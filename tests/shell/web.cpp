@@ -6,15 +6,26 @@ namespace quillark::testing {
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
+  // Blocks in the loop; the timer wakes it to look at `done` and the clock
+  // also when nothing else happens (work of other threads, for instance).
+  guint wake = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = false;
+  while (!(held = done()) && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
   }
-  return true;
+  g_source_remove(wake);
+  return held;
 }
 
 void spin_for(std::chrono::milliseconds time) {
   spin_until([] { return false; }, time);
+}
+
+bool await_callback(const bool& done, std::chrono::milliseconds timeout) {
+  if (spin_until([&] { return done; }, timeout)) return true;
+  spin_until([&] { return done; }, std::chrono::hours(24));
+  return false;
 }
 
 nlohmann::json run_js(WebKitWebView* view, const std::string& body) {
@@ -43,7 +54,7 @@ nlohmann::json run_js(WebKitWebView* view, const std::string& body) {
         out->done = true;
       },
       &outcome);
-  if (!spin_until([&] { return outcome.done; })) return {{"error", "timed out"}};
+  if (!await_callback(outcome.done)) return {{"error", "timed out"}};
   if (!outcome.error.empty()) return {{"error", outcome.error}};
   auto parsed = nlohmann::json::parse(outcome.text, nullptr, false);
   if (parsed.is_discarded()) return {{"error", "not JSON: " + outcome.text}};

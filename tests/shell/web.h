@@ -16,6 +16,10 @@ using namespace std::chrono_literals;
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s);
 // Runs the main loop for a while.
 void spin_for(std::chrono::milliseconds time);
+// Runs the main loop until an asynchronous call's callback has set `done`.
+// The callback writes into the caller's frame, so this never returns before
+// it has run: past `timeout` it goes on waiting, and then returns false.
+bool await_callback(const bool& done, std::chrono::milliseconds timeout = 20s);
 
 // Runs `body` as the body of an async function in the page and gives its
 // value (JSON), or {"error": text} when it threw or timed out.

@@ -12,6 +12,11 @@
 
 namespace quillark::testing {
 
+// fork() for a child that is killed with this process, also when this one
+// crashes, and that leads a process group of its own. As fork(): 0 in the
+// child, its id here, -1 when it failed.
+pid_t fork_tied_child();
+
 class ChildProcess {
  public:
   // `env`: variables to set ("" value: unset) on top of this process's.

@@ -183,19 +183,8 @@ struct GtkShell::Impl {
     return nullptr;
   }
 
-  struct NewWindow {
-    std::string label;
-    std::string uri;
-    std::string title;
-    double width = 0;
-    double height = 0;
-    bool bridged = false;
-    bool resizable = true;
-    bool decorated = true;
-    bool visible = true;
-    bool focus = true;
-  };
-  WindowState* create_window(const NewWindow& settings);
+  // Builds a window showing `uri`, with the bridge when `bridged`.
+  void create_window(const WindowConfig& settings, const std::string& uri, bool bridged);
   OpenWindowResult open_window(const WindowRequest& request);
   bool present_window(const WindowRequest& request);
 
@@ -384,15 +373,16 @@ GtkShell::Impl::~Impl() {
   if (application != nullptr) g_object_unref(application);
 }
 
-WindowState* GtkShell::Impl::create_window(const NewWindow& settings) {
+void GtkShell::Impl::create_window(const WindowConfig& settings, const std::string& uri,
+                                   bool bridged) {
   auto state = std::make_unique<WindowState>();
   state->shell = this;
   state->id = next_window_id++;
   state->label = settings.label;
-  state->bridged = settings.bridged;
+  state->bridged = bridged;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (settings.bridged) {
+  if (bridged) {
     // Only pages of the application origin get the bridge.
     static const char* const kAllow[] = {"quillark://localhost/*", nullptr};
     WebKitUserScript* script =
@@ -408,7 +398,6 @@ WindowState* GtkShell::Impl::create_window(const NewWindow& settings) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);  // the view holds it
-  if (!settings.bridged) state->content = nullptr;
   state->view = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
   g_signal_connect(view, "create", G_CALLBACK(on_create), state.get());
@@ -425,26 +414,24 @@ WindowState* GtkShell::Impl::create_window(const NewWindow& settings) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), state.get());
 
-  auto* raw = state.get();
-  windows.emplace(raw->id, std::move(state));
-  webkit_web_view_load_uri(view, settings.uri.c_str());
+  windows.emplace(state->id, std::move(state));
+  webkit_web_view_load_uri(view, uri.c_str());
   if (settings.visible) {
     gtk_widget_show_all(window);
     if (settings.focus) gtk_window_present(GTK_WINDOW(window));
   }
-  return raw;
 }
 
 OpenWindowResult GtkShell::Impl::open_window(const WindowRequest& request) {
   if (find(request.label) != nullptr) return OpenWindowResult::label_taken;
-  NewWindow settings;
+  WindowConfig settings;
   settings.label = request.label;
-  settings.uri = request.url;
   settings.title = request.title;
   settings.width = request.width;
   settings.height = request.height;
-  settings.bridged = false;  // a document window: its page never reaches the program
-  return create_window(settings) != nullptr ? OpenWindowResult::opened : OpenWindowResult::failed;
+  // A document window: its page never reaches the program.
+  create_window(settings, request.url, false);
+  return OpenWindowResult::opened;
 }
 
 bool GtkShell::Impl::present_window(const WindowRequest& request) {
@@ -579,20 +566,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(const AppConfig& config, const
 
   impl->core->impl = impl.get();
   for (const auto& window : config.windows) {
-    Impl::NewWindow settings;
-    settings.label = window.label;
-    settings.uri = std::string(kAppOrigin) + "/" + window.page;
-    settings.title = window.title;
-    settings.width = window.width;
-    settings.height = window.height;
-    settings.bridged = config.inject_global_bridge;
-    settings.resizable = window.resizable;
-    settings.decorated = window.decorated;
-    settings.visible = window.visible;
-    settings.focus = window.focus;
-    if (impl->find(window.label) != nullptr || impl->create_window(settings) == nullptr) {
-      return Error{"cannot create the window " + window.label};
+    if (impl->find(window.label) != nullptr) {
+      return Error{"cannot create the window " + window.label + ": the label is taken"};
     }
+    impl->create_window(window, std::string(kAppOrigin) + "/" + window.page,
+                        config.inject_global_bridge);
   }
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }

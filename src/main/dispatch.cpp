@@ -59,7 +59,7 @@ void dispatch_command(shell::Invocation command) {
       }
       return;
     case CommandName::close:
-      task = [](shell::Invocation c) { close_task(std::move(c)); };
+      task = close_task;
       break;
     case CommandName::install:
       task = install_task;

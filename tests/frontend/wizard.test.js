@@ -161,8 +161,11 @@ test("page 3: coming back shows the stored answers with the status hidden", asyn
   assert.equal(host.hasAttribute("oldName"), false);
 });
 
-test("page 3: a reply that arrives after the user went to the manual path changes nothing", async () => {
-  for (const reply of [{ error: false, message: "" }, { error: true, message: "refused" }]) {
+test("page 3: a late reply after MANUEL INSTALL: success shows page 4, an error changes nothing", async () => {
+  for (const [reply, page4] of [
+    [{ error: false, message: "" }, true],
+    [{ error: true, message: "refused" }, false],
+  ]) {
     const w = await startWizard();
     await onPage3(w);
     w.document.getElementById("button-next").click();
@@ -173,8 +176,12 @@ test("page 3: a reply that arrives after the user went to the manual path change
     const before = w.document.body.innerHTML;
     w.bridge.pending("verify_connection").resolve(reply);
     await settle();
-    assert.equal(w.document.body.innerHTML, before);
-    assert.equal(button(w, "button-next").caption, "VIEW COMMANDS");
+    if (page4) {
+      assert.equal(button(w, "button-next").caption, "INSTALL");
+    } else {
+      assert.equal(w.document.body.innerHTML, before);
+      assert.equal(button(w, "button-next").caption, "VIEW COMMANDS");
+    }
   }
 });
 

@@ -313,13 +313,16 @@ class Wizzard {
         (i_rejection) => ({ error: true, message: errorText(i_rejection) })
       )
       .then((o_status) => {
+        const b_connected = Boolean(o_status && !o_status.error);
         if (n_visit !== this.visit) {
-          return;
+          // The user went on to the manual path meanwhile: a working
+          // connection still leads to the automatic path's next step.
+          return b_connected ? this.getPage(4) : undefined;
         }
         this.el("button-next")?.removeAttribute("disabled");
         this.el("button-prev")?.removeAttribute("disabled");
         this.el("verify-status-spinner")?.classList.add("hidden");
-        if (o_status && !o_status.error) {
+        if (b_connected) {
           return this.getPage(4);
         }
         if (i_status) {

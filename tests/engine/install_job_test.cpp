@@ -4,16 +4,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "fake_host.h"
-#include "temp_folder.h"
+#include "support/fake_application.h"
+#include "support/recording_window.h"
+#include "support/temp_folder.h"
 
 namespace quillark {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::EventRecorder;
 using testing::FakeApplication;
-using testing::SentEvent;
+using testing::RecordingWindow;
+using SentEvent = testing::RecordingWindow::Event;
 using testing::TempFolder;
 
 const json kPageArgs = {{"QUILLARK_IFS", "/www/qlkapp/Quillark"},
@@ -91,7 +92,7 @@ struct ScriptedHost {
 struct Job {
   TempFolder dir;
   FakeApplication app{dir.path()};
-  EventRecorder window;
+  RecordingWindow window;
   ScriptedHost host;
 
   Job() { dir.write("bin/quillark-7.6.1.savf", "package"); }

@@ -25,9 +25,4 @@ Result<Installation> install(Application& app, Window& window, const std::string
   return run_install_job(session_steps(), app, window, product, args);
 }
 
-Result<bool> run_install_batches(const std::string& package_name, const nlohmann::json& args,
-                                 const std::string& remote_folder, Window& window) {
-  return run_install_batches(session_steps(), package_name, args, remote_folder, window);
-}
-
 }  // namespace quillark

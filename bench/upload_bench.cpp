@@ -17,6 +17,7 @@
 
 #include "api/connection.h"
 #include "api/upload.h"
+#include "support/temp_folder.h"
 #include "support/test_host.h"
 
 namespace {
@@ -67,9 +68,9 @@ int main(int argc, char** argv) {
   const size_t mib = argc > 2 ? static_cast<size_t>(std::atoll(argv[2])) : 100;
   const size_t size = mib * 1024 * 1024;
 
-  const fs::path work =
-      fs::temp_directory_path() / ("quillark-bench." + std::to_string(::getpid()));
-  fs::create_directories(work);
+  // Removed on every way out, with the packages of up to 100 MiB in it.
+  const quillark::testing::TempFolder work_folder;
+  const fs::path& work = work_folder.path();
   ::setenv("XDG_DATA_HOME", work.c_str(), 1);
 
   TestHost host;
@@ -133,6 +134,5 @@ int main(int argc, char** argv) {
                 random ? "random bytes" : "compressible", ours, theirs, theirs / ours,
                 (theirs - median(setup)) / ours);
   }
-  fs::remove_all(work);
   return 0;
 }

@@ -73,8 +73,14 @@ Outcome run_channel(const std::string& command_line, const ChunkSink& sink) {
   Waiter waiter = Waiter::idle();
   while (!(out.ended && err.ended)) {
     std::string err_chunk, out_chunk;
-    const ssize_t err_rc = err.ended ? 0 : err.read(*channel, err_chunk);
+    ssize_t err_rc = err.ended ? 0 : err.read(*channel, err_chunk);
     const ssize_t out_rc = out.ended ? 0 : out.read(*channel, out_chunk);
+    // A read takes in everything that has come over the socket: standard
+    // error may have arrived with the read of standard output. Look again
+    // before waiting for more.
+    if (err_rc == LIBSSH2_ERROR_EAGAIN && out_rc == LIBSSH2_ERROR_EAGAIN) {
+      err_rc = err.read(*channel, err_chunk);
+    }
     for (const ssize_t rc : {err_rc, out_rc}) {
       if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
         const SshError error = channel->session().error(static_cast<int>(rc), waiter);

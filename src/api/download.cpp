@@ -106,15 +106,7 @@ std::string debug_path(const std::filesystem::path& path) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       // A whole valid character passes unchanged; a stray byte is shown as \xNN.
-      size_t length = 1;
-      while (length < 4 && i + length < text.size() &&
-             (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) {
-        ++length;
-      }
-      for (; length > 0; --length) {
-        if (is_valid_utf8(std::string_view(text).substr(i, length))) break;
-      }
-      if (length > 0) {
+      if (const size_t length = utf8_char_length(text, i); length > 0) {
         out.append(text, i, length);
         i += length;
       } else {

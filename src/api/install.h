@@ -19,10 +19,4 @@ namespace quillark {
 Result<Installation> install(Application& app, Window& window, const std::string& product,
                              const nlohmann::json& args);
 
-// The job's part after the upload: the waiting notices, the preparation batch
-// and the install command with their phase events. The value tells whether
-// the install command wrote to standard error.
-Result<bool> run_install_batches(const std::string& package_name, const nlohmann::json& args,
-                                 const std::string& remote_folder, Window& window);
-
 }  // namespace quillark

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "api/output_text.h"
+
 namespace quillark {
 namespace {
 
@@ -25,28 +27,12 @@ struct CodePoint {
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
 CodePoint decode_at(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  size_t n;
-  char32_t v;
-  if (c < 0x80) return {c, 1};
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    v = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    v = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    v = c & 0x07;
-  } else {
-    return {kInvalid, 1};
-  }
-  if (i + n > s.size()) return {kInvalid, 1};
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return {kInvalid, 1};
-    v = (v << 6) | (b(i + k) & 0x3F);
-  }
+  const size_t n = utf8_char_length(s, i);
+  if (n == 0) return {kInvalid, 1};
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  // The lead byte keeps 7, 5, 4 or 3 bits; each continuation byte 6.
+  char32_t v = n == 1 ? byte(0) : byte(0) & (0xFF >> (n + 1));
+  for (size_t k = 1; k < n; ++k) v = (v << 6) | (byte(k) & 0x3F);
   return {v, n};
 }
 

@@ -13,14 +13,9 @@
 #include "api/install_args.h"
 #include "api/records.h"
 #include "api/result.h"
+#include "api/upload.h"
 
 namespace quillark {
-
-// A failed upload: `message` for the page's red line, `text` for the rejection.
-struct UploadFailure {
-  std::string message;
-  std::string text;
-};
 
 // What the job does on the host. Each reports a lost connection or a channel
 // that can't be opened as an Error.
@@ -29,9 +24,9 @@ struct RemoteSteps {
   std::function<Outcome(const std::string& command_line)> run_and_wait;
   // Sends the package by SCP with progress events to `window`; sends no error
   // event itself.
-  std::function<std::optional<UploadFailure>(const std::string& package_name,
-                                             const std::filesystem::path& local_path,
-                                             const std::string& remote_path, Window& window)>
+  std::function<std::optional<StepError>(const std::string& package_name,
+                                         const std::filesystem::path& local_path,
+                                         const std::string& remote_path, Window& window)>
       upload_package;
   // Runs each line after "cd " + folder + " && ", its output chunks as events;
   // the value tells whether standard error was written to.

@@ -39,16 +39,19 @@ bool valid_continuation(unsigned char lead, const unsigned char* p, size_t count
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    const size_t length = sequence_length(p[i]);
-    if (length == 0 || i + length > n) return false;
-    if (!valid_continuation(p[i], p + i + 1, length - 1)) return false;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = utf8_char_length(text, i);
+    if (length == 0) return false;
     i += length;
   }
   return true;
+}
+
+size_t utf8_char_length(std::string_view text, size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t length = sequence_length(p[at]);
+  if (length == 0 || at + length > text.size()) return 0;
+  return valid_continuation(p[at], p + at + 1, length - 1) ? length : 0;
 }
 
 size_t incomplete_utf8_tail(std::string_view text) {

@@ -10,6 +10,10 @@ namespace quillark {
 // Whether `text` is valid UTF-8 as a whole.
 bool is_valid_utf8(std::string_view text);
 
+// The length (1 to 4) of the valid UTF-8 character that starts at `text[at]`,
+// 0 when none does.
+size_t utf8_char_length(std::string_view text, size_t at);
+
 // The number of bytes (0 to 3) at the end of `text` that form the beginning
 // of a multi-byte UTF-8 character whose remaining bytes are still to come.
 size_t incomplete_utf8_tail(std::string_view text);

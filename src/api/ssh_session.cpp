@@ -29,6 +29,12 @@ std::string seconds_text(milliseconds duration) {
   return text + (tenths == 10 ? " second" : " seconds");
 }
 
+// Whether the socket's send buffer has room now (for a short packet: whole).
+bool socket_writable(int fd) {
+  pollfd entry{fd, POLLOUT, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLOUT);
+}
+
 }  // namespace
 
 Waiter Waiter::until(Clock::time_point deadline, std::string failure) {
@@ -143,8 +149,10 @@ int SshSession::wait(Waiter& waiter) {
     std::lock_guard<std::mutex> guard(mutex_);
     directions = libssh2_session_block_directions(session_);
     // A keepalive is a packet of its own: never while another packet is
-    // half sent.
-    if (keepalive_ && !(directions & LIBSSH2_SESSION_BLOCK_OUTBOUND)) {
+    // half sent, and only when the socket takes it whole. libssh2 leaves a
+    // keepalive that it could send only in part pending, and then refuses
+    // every other packet (LIBSSH2_ERROR_BAD_USE).
+    if (keepalive_ && !(directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) && socket_writable(fd_)) {
       int next = 0;
       libssh2_keepalive_send(session_, &next);
       until_keepalive = std::chrono::seconds{std::max(next, 1)};

@@ -4,16 +4,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "fake_host.h"
-#include "temp_folder.h"
+#include "support/fake_application.h"
+#include "support/recording_window.h"
+#include "support/temp_folder.h"
 
 namespace quillark {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::EventRecorder;
 using testing::FakeApplication;
-using testing::SentEvent;
+using testing::RecordingWindow;
+using SentEvent = testing::RecordingWindow::Event;
 using testing::TempFolder;
 
 const json kPageArgs = {{"QUILLARK_IFS", "/www/qlkapp/Quillark"},
@@ -50,7 +51,7 @@ struct ScriptedHost {
   std::vector<std::pair<fs::path, std::string>> downloads;
 
   Outcome mkdir_result = Ok{};
-  std::optional<UploadFailure> upload_failure;
+  std::optional<StepError> upload_failure;
   std::vector<Result<bool>> batch_results{false, false};
   Result<bool> download_result = true;
 
@@ -62,7 +63,7 @@ struct ScriptedHost {
     };
     s.upload_package = [this](const std::string& name, const fs::path& local,
                               const std::string& remote,
-                              Window& window) -> std::optional<UploadFailure> {
+                              Window& window) -> std::optional<StepError> {
       uploads.push_back({name, local, remote});
       if (upload_failure) return upload_failure;
       window.emit("install-status",
@@ -91,7 +92,7 @@ struct ScriptedHost {
 struct Job {
   TempFolder dir;
   FakeApplication app{dir.path()};
-  EventRecorder window;
+  RecordingWindow window;
   ScriptedHost host;
 
   Job() { dir.write("bin/quillark-7.6.1.savf", "package"); }
@@ -235,8 +236,7 @@ void expect_refused(const Job& job, const Result<Installation>& result, const st
 
 TEST(InstallJob, UploadThatCannotStart) {
   Job job;
-  job.host.upload_failure =
-      UploadFailure{"failed to send file", "[Session(-28)] failed to send file"};
+  job.host.upload_failure = StepError{"failed to send file", "[Session(-28)] failed to send file"};
   const auto result = job.run();
   expect_refused(job, result, "Error: failed to send file", "[Session(-28)] failed to send file");
   EXPECT_EQ(job.window.events().size(), 1u);
@@ -247,7 +247,7 @@ TEST(InstallJob, UploadThatCannotStart) {
 
 TEST(InstallJob, HostErrorTextShownAsText) {
   Job job;
-  job.host.upload_failure = UploadFailure{"scp: /tmp/<x>: No space left", "scp: /tmp/<x>"};
+  job.host.upload_failure = StepError{"scp: /tmp/<x>: No space left", "scp: /tmp/<x>"};
   expect_refused(job, job.run(), "Error: scp: /tmp/&lt;x&gt;: No space left", "scp: /tmp/<x>");
 }
 

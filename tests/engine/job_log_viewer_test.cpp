@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "fake_host.h"
-#include "temp_folder.h"
+#include "support/fake_application.h"
+#include "support/temp_folder.h"
 
 namespace quillark {
 namespace {

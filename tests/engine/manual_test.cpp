@@ -5,15 +5,16 @@
 #include <fstream>
 
 #include "api/records.h"
-#include "fake_host.h"
-#include "temp_folder.h"
+#include "support/fake_application.h"
+#include "support/recording_window.h"
+#include "support/temp_folder.h"
 
 namespace quillark {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::EventRecorder;
 using testing::FakeApplication;
+using testing::RecordingWindow;
 using testing::TempFolder;
 
 const json kPageArgs = {{"QUILLARK_IFS", "/www/qlkapp/Quillark"},
@@ -25,7 +26,7 @@ const json kPageArgs = {{"QUILLARK_IFS", "/www/qlkapp/Quillark"},
                         {"userId", "QSECOFR"}};
 
 // The one event's message; fails the test unless exactly one plain status was sent.
-std::string only_message(const EventRecorder& window) {
+std::string only_message(const RecordingWindow& window) {
   const auto events = window.events();
   EXPECT_EQ(events.size(), 1u);
   if (events.empty()) return "";
@@ -40,7 +41,7 @@ std::string only_message(const EventRecorder& window) {
 
 std::string block_for(const fs::path& root, const std::string& product, const json& args) {
   FakeApplication app(root);
-  EventRecorder window;
+  RecordingWindow window;
   install_manuel(app, window, product, args);
   return only_message(window);
 }
@@ -150,7 +151,7 @@ TEST(ManualBlock, ScriptLineBreaksEscaped) {
 
 TEST(ManualBlock, NoResourceFolderStillAnswersWithOneEvent) {
   FakeApplication app(std::nullopt);
-  EventRecorder window;
+  RecordingWindow window;
   install_manuel(app, window, "quillark", kPageArgs);
   EXPECT_NE(only_message(window).find("open_file('')\"></a>"), std::string::npos);
 }

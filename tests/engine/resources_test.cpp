@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "fake_host.h"
-#include "temp_folder.h"
+#include "support/fake_application.h"
+#include "support/temp_folder.h"
 
 namespace quillark {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "api/connection.h"
 #include "api/ssh_settings.h"
-#include "engine/fake_host.h"
-#include "engine/temp_folder.h"
+#include "support/fake_application.h"
 #include "support/recording_window.h"
+#include "support/temp_folder.h"
 #include "support/test_host.h"
 
 namespace quillark {

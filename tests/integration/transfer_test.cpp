@@ -14,6 +14,7 @@
 #include "api/ssh_settings.h"
 #include "api/upload.h"
 #include "support/recording_window.h"
+#include "support/temp_folder.h"
 #include "support/test_host.h"
 
 namespace quillark {
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::RecordingWindow;
+using testing::TempFolder;
 using testing::TestHost;
 using testing::TestHostOptions;
 using Clock = std::chrono::steady_clock;
@@ -42,19 +44,6 @@ std::string read_file(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// A temp folder that goes away with the test.
-struct LocalFolder {
-  fs::path path;
-  LocalFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quillark-local.XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~LocalFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override { set_ssh_timeouts(SshTimeouts{}); }
@@ -69,7 +58,7 @@ class TransferTest : public ::testing::Test {
   testing::ScopedDataHome data_home_;
   std::unique_ptr<TestHost> host_;
   RecordingWindow window_;
-  LocalFolder local_;
+  TempFolder local_;
 };
 
 std::string line(int percent) {
@@ -109,9 +98,9 @@ TEST_F(TransferTest, UploadSendsTheFileWithPercentLines) {
     SCOPED_TRACE(c.size);
     RecordingWindow window;
     const std::string content = random_bytes(c.size, static_cast<unsigned>(c.size));
-    write_file(local_.path / "pkg-7.6.1.savf", content);
+    write_file(local_.path() / "pkg-7.6.1.savf", content);
 
-    const auto failure = upload_package("pkg-7.6.1.savf", local_.path / "pkg-7.6.1.savf",
+    const auto failure = upload_package("pkg-7.6.1.savf", local_.path() / "pkg-7.6.1.savf",
                                         "/tmp/pkg-7.6.1.savf", window);
 
     ASSERT_FALSE(failure) << failure->text;
@@ -127,10 +116,10 @@ TEST_F(TransferTest, UploadTurnsBackslashesIntoSlashes) {
   ASSERT_NO_FATAL_FAILURE(connect());
   fs::create_directories(host_->remote_tmp() / "quillark");
   fs::permissions(host_->remote_tmp() / "quillark", fs::perms::all);
-  write_file(local_.path / "p.savf", "package");
+  write_file(local_.path() / "p.savf", "package");
 
   const auto failure =
-      upload_package("p.savf", local_.path / "p.savf", "\\tmp\\quillark\\p.savf", window_);
+      upload_package("p.savf", local_.path() / "p.savf", "\\tmp\\quillark\\p.savf", window_);
 
   ASSERT_FALSE(failure) << failure->text;
   EXPECT_EQ(read_file(host_->remote_tmp() / "quillark" / "p.savf"), "package");
@@ -138,10 +127,10 @@ TEST_F(TransferTest, UploadTurnsBackslashesIntoSlashes) {
 
 TEST_F(TransferTest, UploadToAFullDiskFailsWithTheHostsText) {
   ASSERT_NO_FATAL_FAILURE(connect(TestHostOptions::with_small_tmp("256k")));
-  write_file(local_.path / "big.savf", random_bytes(1024 * 1024, 1));
+  write_file(local_.path() / "big.savf", random_bytes(1024 * 1024, 1));
 
   const auto failure =
-      upload_package("big.savf", local_.path / "big.savf", "/tmp/big.savf", window_);
+      upload_package("big.savf", local_.path() / "big.savf", "/tmp/big.savf", window_);
 
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->message, "scp: /tmp/big.savf: No space left on device");
@@ -150,22 +139,22 @@ TEST_F(TransferTest, UploadToAFullDiskFailsWithTheHostsText) {
 
 TEST_F(TransferTest, UploadThatCannotStartSendsNothing) {
   ASSERT_NO_FATAL_FAILURE(connect());
-  write_file(local_.path / "p.savf", "package");
+  write_file(local_.path() / "p.savf", "package");
 
   // The remote folder doesn't exist: the host refuses the file.
   const auto refused =
-      upload_package("p.savf", local_.path / "p.savf", "/tmp/missing/p.savf", window_);
+      upload_package("p.savf", local_.path() / "p.savf", "/tmp/missing/p.savf", window_);
   ASSERT_TRUE(refused);
   EXPECT_THAT(refused->text, ::testing::StartsWith("[Session(-28)] "));
   EXPECT_EQ(refused->text, "[Session(-28)] " + refused->message);
 
   // No local package.
-  const auto missing = upload_package("", local_.path / "none.savf", "/tmp/none.savf", window_);
+  const auto missing = upload_package("", local_.path() / "none.savf", "/tmp/none.savf", window_);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->message, "could not open the package file " +
-                                  (local_.path / "none.savf").string() +
+                                  (local_.path() / "none.savf").string() +
                                   ": No such file or directory (os error 2)");
-  const auto folder = upload_package("", local_.path, "/tmp/x.savf", window_);
+  const auto folder = upload_package("", local_.path(), "/tmp/x.savf", window_);
   ASSERT_TRUE(folder);
   EXPECT_THAT(folder->message, HasSubstr("Is a directory (os error 21)"));
 
@@ -174,14 +163,14 @@ TEST_F(TransferTest, UploadThatCannotStartSendsNothing) {
 
 TEST_F(TransferTest, AConnectionCutDuringTheUploadEndsItAndANewCheckWorks) {
   ASSERT_NO_FATAL_FAILURE(connect());
-  write_file(local_.path / "big.savf", random_bytes(64 * 1024 * 1024, 2));
+  write_file(local_.path() / "big.savf", random_bytes(64 * 1024 * 1024, 2));
   window_.on_emit = [this, count = 0](const RecordingWindow::Event&) mutable {
     if (++count == 3) host_->signal_sessions(SIGKILL);
   };
 
   const auto start = Clock::now();
   const auto failure =
-      upload_package("big.savf", local_.path / "big.savf", "/tmp/big.savf", window_);
+      upload_package("big.savf", local_.path() / "big.savf", "/tmp/big.savf", window_);
 
   ASSERT_TRUE(failure);
   EXPECT_THAT(failure->text, ::testing::StartsWith("[Session(-"));
@@ -195,41 +184,41 @@ TEST_F(TransferTest, DownloadStoresTheFileByteForByte) {
   write_file(host_->remote_tmp() / "quillark_install.pdf", content);
   write_file(host_->remote_tmp() / "empty.pdf", "");
   // An older, longer file of the same name is replaced.
-  write_file(local_.path / "joblog.pdf", random_bytes(400 * 1024, 4));
+  write_file(local_.path() / "joblog.pdf", random_bytes(400 * 1024, 4));
 
-  auto fetched = download_file(local_.path / "joblog.pdf", "\\tmp\\quillark_install.pdf");
-  auto empty = download_file(local_.path / "empty.pdf", "/tmp/empty.pdf");
+  auto fetched = download_file(local_.path() / "joblog.pdf", "\\tmp\\quillark_install.pdf");
+  auto empty = download_file(local_.path() / "empty.pdf", "/tmp/empty.pdf");
 
   ASSERT_TRUE(fetched.ok()) << fetched.error().text;
   EXPECT_TRUE(fetched.value());
-  EXPECT_EQ(read_file(local_.path / "joblog.pdf"), content);
+  EXPECT_EQ(read_file(local_.path() / "joblog.pdf"), content);
   ASSERT_TRUE(empty.ok()) << empty.error().text;
   EXPECT_TRUE(empty.value());
-  EXPECT_TRUE(fs::exists(local_.path / "empty.pdf"));
-  EXPECT_EQ(fs::file_size(local_.path / "empty.pdf"), 0u);
+  EXPECT_TRUE(fs::exists(local_.path() / "empty.pdf"));
+  EXPECT_EQ(fs::file_size(local_.path() / "empty.pdf"), 0u);
 }
 
 TEST_F(TransferTest, DownloadOfAMissingRemoteFileWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(connect());
 
   ::testing::internal::CaptureStdout();
-  auto result = download_file(local_.path / "joblog.pdf", "/tmp/quillark_install.pdf");
+  auto result = download_file(local_.path() / "joblog.pdf", "/tmp/quillark_install.pdf");
   const std::string printed = ::testing::internal::GetCapturedStdout();
 
   ASSERT_TRUE(result.ok()) << result.error().text;
   EXPECT_FALSE(result.value());
   EXPECT_THAT(printed, ::testing::MatchesRegex("Error: [^\n]+\n"));
-  EXPECT_FALSE(fs::exists(local_.path / "joblog.pdf"));
+  EXPECT_FALSE(fs::exists(local_.path() / "joblog.pdf"));
   // The session is still usable.
   write_file(host_->remote_tmp() / "quillark_install.pdf", "pdf");
-  auto again = download_file(local_.path / "joblog.pdf", "/tmp/quillark_install.pdf");
+  auto again = download_file(local_.path() / "joblog.pdf", "/tmp/quillark_install.pdf");
   EXPECT_TRUE(again.ok() && again.value());
 }
 
 TEST_F(TransferTest, DownloadIntoAMissingFolderReportsTheLocalError) {
   ASSERT_NO_FATAL_FAILURE(connect());
   write_file(host_->remote_tmp() / "quillark_install.pdf", "pdf");
-  const fs::path target = local_.path / "log" / "joblog.pdf";
+  const fs::path target = local_.path() / "log" / "joblog.pdf";
 
   ::testing::internal::CaptureStdout();
   auto result = download_file(target, "/tmp/quillark_install.pdf");

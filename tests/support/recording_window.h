@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,8 @@ class RecordingWindow : public Window {
   struct Event {
     std::string name;
     std::string payload;
+    bool operator==(const Event&) const = default;
+    friend void PrintTo(const Event& e, std::ostream* os) { *os << e.name << " " << e.payload; }
   };
 
   void emit(std::string_view event, std::string payload_json) override {

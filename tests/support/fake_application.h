@@ -1,11 +1,10 @@
-// Recording stand-ins for the shell: an application whose resource folder is a
-// test's folder, and a window that keeps the events sent to it.
+// A stand-in for the shell's application: its resource folder is a test's
+// folder, and it records the windows asked of it.
 #pragma once
 
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -60,33 +59,6 @@ class FakeApplication : public Application {
   std::optional<std::filesystem::path> root_;
   std::mutex mu_;
   std::set<std::string> open_labels_;
-};
-
-struct SentEvent {
-  std::string name;
-  std::string payload;
-  bool operator==(const SentEvent&) const = default;
-};
-
-inline void PrintTo(const SentEvent& e, std::ostream* os) {
-  *os << e.name << " " << e.payload;
-}
-
-class EventRecorder : public Window {
- public:
-  void emit(std::string_view event, std::string payload_json) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({std::string(event), std::move(payload_json)});
-  }
-
-  std::vector<SentEvent> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<SentEvent> events_;
 };
 
 }  // namespace quillark::testing

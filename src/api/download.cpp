@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -75,13 +76,21 @@ Result<bool> download_file(const std::filesystem::path& local_path,
     remove_error = errno;
 
   // Exactly the announced size: the host sends nothing after it until told.
-  std::vector<char> content(size);
+  // The buffer grows with what really arrives, so a size the host only claims
+  // can't take the memory.
+  constexpr size_t kStep = size_t{1} << 20;
+  std::vector<char> content;
   Waiter waiter = Waiter::idle();
-  auto read = channel->read_exactly(content.data(), content.size(), waiter);
-  if (!read.ok()) return ssh_failure(read.error);
-  if (*read.value != content.size()) {
-    print_line("Error: the host ended the transfer early");
-    return false;
+  while (content.size() < size) {
+    const size_t offset = content.size();
+    const size_t want = static_cast<size_t>(std::min<std::uint64_t>(size - offset, kStep));
+    content.resize(offset + want);
+    auto read = channel->read_exactly(content.data() + offset, want, waiter);
+    if (!read.ok()) return ssh_failure(read.error);
+    if (*read.value != want) {
+      print_line("Error: the host ended the transfer early");
+      return false;
+    }
   }
   for (auto step : {&SshChannel::send_eof, &SshChannel::wait_eof, &SshChannel::close,
                     &SshChannel::wait_closed}) {

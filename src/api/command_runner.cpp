@@ -47,8 +47,7 @@ struct OutputStream {
 };
 
 std::string failure_text(const std::string& what, const SshError& error) {
-  if (is_connection_error(error))
-    return "the connection to the host was lost (" + error.text() + ")";
+  if (is_connection_error(error)) return connection_lost_text(error);
   return what + ": " + error.text();
 }
 

@@ -32,7 +32,7 @@ void print_local_failure(int error, const std::filesystem::path& path) {
 Result<bool> ssh_failure(const SshError& error) {
   print_line("Error: " + error.message);
   if (is_connection_error(error)) {
-    return Error{"the connection to the host was lost (" + error.text() + ")"};
+    return Error{connection_lost_text(error)};
   }
   return false;
 }

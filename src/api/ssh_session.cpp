@@ -336,4 +336,8 @@ bool is_connection_error(const SshError& error) {
   }
 }
 
+std::string connection_lost_text(const SshError& error) {
+  return "the connection to the host was lost (" + error.text() + ")";
+}
+
 }  // namespace quillark

@@ -171,6 +171,8 @@ SshResult<std::pair<std::unique_ptr<SshChannel>, std::uint64_t>> open_scp_receiv
 // Whether an error means the connection itself is gone (as opposed to the
 // host refusing one request).
 bool is_connection_error(const SshError& error);
+// The text a job ends with when the connection is gone.
+std::string connection_lost_text(const SshError& error);
 
 template <class Call>
 int SshSession::run(Waiter& waiter, Call&& call) {

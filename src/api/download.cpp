@@ -1,15 +1,12 @@
 #include "api/download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "api/connection.h"
+#include "api/os.h"
 #include "api/output_text.h"
 #include "api/ssh_session.h"
 
@@ -37,23 +34,12 @@ Result<bool> ssh_failure(const SshError& error) {
   return false;
 }
 
-// 0, or the errno value of the failure.
+// 0, or the code of the failure.
 int write_whole_file(const std::filesystem::path& path, const std::vector<char>& content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return error;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return errno;
-  return 0;
+  os::File file = os::File::create(path);
+  if (!file.is_open()) return file.open_error();
+  if (const int error = file.write_all(content.data(), content.size()); error != 0) return error;
+  return file.close();
 }
 
 }  // namespace
@@ -72,8 +58,7 @@ Result<bool> download_file(const std::filesystem::path& local_path,
   // Whatever is there goes first, so that a failed download leaves nothing.
   int remove_error = 0;
   std::error_code ec;
-  if (std::filesystem::exists(local_path, ec) && ::unlink(local_path.c_str()) != 0)
-    remove_error = errno;
+  if (std::filesystem::exists(local_path, ec)) remove_error = os::remove_file(local_path);
 
   // Exactly the announced size: the host sends nothing after it until told.
   // The buffer grows with what really arrives, so a size the host only claims
@@ -108,7 +93,7 @@ Result<bool> download_file(const std::filesystem::path& local_path,
 }
 
 std::string debug_path(const std::filesystem::path& path) {
-  const std::string& text = path.native();
+  const std::string text = os::path_text(path);
   std::string out = "\"";
   size_t i = 0;
   while (i < text.size()) {

@@ -1,16 +1,11 @@
 #include "api/ssh_known_hosts.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <system_error>
 
+#include "api/os.h"
 #include "api/ssh_error.h"
 
 namespace quillark {
@@ -74,48 +69,23 @@ std::string library_message(LIBSSH2_SESSION* session) {
 
 // Appends one line, starting it on a line of its own.
 std::optional<std::string> append_line(const fs::path& file, const std::string& line) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error_text(errno);
+  os::File out = os::File::open_append(file);
+  if (!out.is_open()) return os_error_text(out.open_error());
   std::string text = line;
-  const off_t size = ::lseek(fd, 0, SEEK_END);
-  char last = '\n';
-  if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n') text.insert(0, "\n");
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      ::close(fd);
-      return os_error_text(error);
-    }
-    done += static_cast<size_t>(n);
+  if (const auto last = out.last_byte(); last && *last != '\n') text.insert(0, "\n");
+  if (const int error = out.write_all(text.data(), text.size()); error != 0) {
+    return os_error_text(error);
   }
-  if (::close(fd) != 0) return os_error_text(errno);
+  if (const int error = out.close(); error != 0) return os_error_text(error);
   return std::nullopt;
 }
 
 }  // namespace
 
 Result<fs::path> known_hosts_path() {
-  fs::path base;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    std::string home_text = home ? home : "";
-    if (home_text.empty()) {
-      if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
-        home_text = entry->pw_dir;
-      }
-    }
-    if (home_text.empty()) {
-      return Error{"could not find the folder for the known hosts file: no home folder is set"};
-    }
-    base = fs::path(home_text) / ".local" / "share";
-  }
-  return base / kDataFolder / "known_hosts";
+  auto base = os::data_home();
+  if (!base) return base.error();
+  return base.value() / kDataFolder / "known_hosts";
 }
 
 std::optional<std::string> check_host_key(LIBSSH2_SESSION* session, const std::string& host) {
@@ -145,7 +115,8 @@ std::optional<std::string> check_host_key(LIBSSH2_SESSION* session, const std::s
   std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsFree> hosts(libssh2_knownhost_init(session));
   if (!hosts) return "could not check the host key: " + library_message(session);
   if (fs::exists(file, ec) || ec) {
-    if (libssh2_knownhost_readfile(hosts.get(), file.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0) {
+    if (libssh2_knownhost_readfile(hosts.get(), os::path_text(file).c_str(),
+                                   LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0) {
       return "could not read the known hosts file " + file.string() + " (" +
              library_message(session) +
              "): the host key can't be checked. Repair or remove the file and connect again.";

@@ -99,7 +99,8 @@ namespace os {
 int last_error() {
   return static_cast<int>(::GetLastError());
 }
-const int kIsDirectory = ERROR_DIRECTORY_NOT_SUPPORTED;
+// ERROR_DIRECTORY_NOT_SUPPORTED, which older mingw-w64 headers lack.
+const int kIsDirectory = 336;
 const int kNotRegularFile = ERROR_INVALID_PARAMETER;
 
 Result<std::vector<sockaddr_storage>> resolve(const std::string& name) {

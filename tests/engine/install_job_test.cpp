@@ -6,6 +6,7 @@
 
 #include "support/fake_application.h"
 #include "support/recording_window.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 namespace quillark {
@@ -318,15 +319,10 @@ TEST(InstallJob, FailuresLaterInTheJobEndItWithAnError) {
 }
 
 TEST(InstallJob, JobLogFileNameInLocalTime) {
-  const char* old = getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", "UTC-2", 1);  // two hours east of UTC
-  tzset();
-  EXPECT_EQ(job_log_file_name(1'767'225'599), "joblog-20260101-015959.pdf");
-  if (old) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  {
+    testing::ScopedEnv tz("TZ", "UTC-2");  // two hours east of UTC
+    tzset();
+    EXPECT_EQ(job_log_file_name(1'767'225'599), "joblog-20260101-015959.pdf");
   }
   tzset();
 }

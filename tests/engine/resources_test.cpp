@@ -18,7 +18,7 @@ using testing::TempFolder;
 // The names of a folder's entries in the order the system lists them.
 std::vector<std::string> listing_order(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   return names;
 }
 
@@ -109,6 +109,7 @@ TEST(PackageFile, LastInListingOrderWins) {
   EXPECT_EQ(get_version(app), last.substr(2, 3));
 }
 
+#ifndef _WIN32
 TEST(PackageFile, LinkCountsAsWhatItPointsTo) {
   TempFolder dir;
   const auto target = dir.write("elsewhere/real.bin");
@@ -119,6 +120,7 @@ TEST(PackageFile, LinkCountsAsWhatItPointsTo) {
   EXPECT_EQ(find_package_file(app), "linked-4.2.savf");
   EXPECT_EQ(get_version(app), "4.2");
 }
+#endif
 
 TEST(PackageFile, NoResourceFolder) {
   FakeApplication app(std::nullopt);
@@ -154,8 +156,8 @@ TEST(JobLog, NewestWinsWhateverTheOrder) {
     FakeApplication app(dir.path());
     const JobLog log = latest_joblog(app);
     const auto newer = newer_first ? a : b;
-    EXPECT_EQ(log.name, newer.filename());
-    EXPECT_EQ(log.address, "file://" + newer.string());
+    EXPECT_EQ(log.name, newer.filename().string());
+    EXPECT_EQ(log.address, job_log_address(newer.string()));
   }
 }
 
@@ -184,6 +186,22 @@ TEST(JobLog, TimesUpToTheFirstSecondOf1970AreNeverChosen) {
   EXPECT_EQ(latest_joblog(app).name, "later.pdf");
 }
 
+#ifdef _WIN32
+TEST(JobLog, AddressInTheViewersForm) {
+  struct Case {
+    const char* path;
+    const char* address;
+  } const cases[] = {
+      {R"(\\?\C:\Apps\Installer\log\joblog-20260101-120000.pdf)",
+       R"(file:/C:\Apps\Installer\log\joblog-20260101-120000.pdf)"},
+      {R"(\\?\D:\my logs\log\x.pdf)", R"(file:/D:\my logs\log\x.pdf)"},
+      // A resource folder on a network share: the server becomes the host.
+      {R"(\\?\UNC\server\share\Installer\log\x.pdf)",
+       R"(file://server\share\Installer\log\x.pdf)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(job_log_address(c.path), c.address) << c.path;
+}
+#else
 TEST(JobLog, AddressIsAPercentEncodedFileUrl) {
   TempFolder dir;
   dir.write("my logs/log/joblog-20260101-120000.pdf");
@@ -206,6 +224,7 @@ TEST(JobLog, NameThatIsNotUtf8) {
   EXPECT_EQ(log.name, "bad\xEF\xBF\xBD.pdf");
   EXPECT_TRUE(log.address.ends_with("/log/bad%FF.pdf")) << log.address;
 }
+#endif
 
 TEST(PathForms, ToWindowsPath) {
   EXPECT_EQ(to_windows_path("/tmp/a//b/./../c\\d", '/'), "\\tmp\\a\\\\b\\.\\..\\c\\d");

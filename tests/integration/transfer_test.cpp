@@ -107,9 +107,11 @@ TEST_F(TransferTest, UploadSendsTheFileWithPercentLines) {
     EXPECT_EQ(window.statuses(), c.events);
     EXPECT_EQ(read_file(host_->remote_tmp() / "pkg-7.6.1.savf"), content);
   }
+#ifndef _WIN32  // Wine shows no Unix modes
   struct stat info {};
   ASSERT_EQ(::stat((host_->remote_tmp() / "pkg-7.6.1.savf").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0751u);
+#endif
 }
 
 TEST_F(TransferTest, UploadTurnsBackslashesIntoSlashes) {

@@ -99,8 +99,8 @@ namespace os {
 int last_error() {
   return static_cast<int>(::GetLastError());
 }
-// ERROR_DIRECTORY_NOT_SUPPORTED, which older mingw-w64 headers lack.
-const int kIsDirectory = 336;
+// What Windows itself answers for a folder opened as a file.
+const int kIsDirectory = ERROR_ACCESS_DENIED;
 const int kNotRegularFile = ERROR_INVALID_PARAMETER;
 
 Result<std::vector<sockaddr_storage>> resolve(const std::string& name) {

@@ -112,10 +112,16 @@ JobLog latest_joblog(const Application& app) {
     const auto since_epoch = file_clock::to_sys(written).time_since_epoch();
     const long long seconds = duration_cast<std::chrono::seconds>(since_epoch).count();
     if (seconds <= best) return;
-    std::error_code abs_ec;
-    const fs::path absolute = fs::absolute(entry.path(), abs_ec);
-    if (abs_ec) return;
-    result.address = job_log_address(os::path_text(absolute));
+    // A path in the extended-length form is absolute already; the library's
+    // absolute() would put the current drive before it.
+    std::string path = os::path_text(entry.path());
+    if (!path.starts_with(R"(\\?\)")) {
+      std::error_code abs_ec;
+      const fs::path absolute = fs::absolute(entry.path(), abs_ec);
+      if (abs_ec) return;
+      path = os::path_text(absolute);
+    }
+    result.address = job_log_address(path);
     result.name = name;
     best = seconds;
   });

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "support/fake_application.h"
+#include "support/native_path.h"
 #include "support/recording_window.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -167,8 +168,7 @@ TEST(InstallJob, SuccessfulJobEventsInOrder) {
   EXPECT_EQ(job.host.downloads[0].second, "/tmp/quillark_install.pdf");
   const fs::path local = job.host.downloads[0].first;
   EXPECT_EQ(local.parent_path(), job.dir.path() / "log");
-  EXPECT_THAT(local.filename().string(),
-              ::testing::MatchesRegex(R"(joblog-[0-9]{8}-[0-9]{6}\.pdf)"));
+  EXPECT_TRUE(testing::is_job_log_name(local.filename().string())) << local;
 }
 
 TEST(InstallJob, InstallCommandErrorsWarnButSucceed) {

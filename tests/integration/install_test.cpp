@@ -16,6 +16,7 @@
 #include "api/connection.h"
 #include "api/ssh_settings.h"
 #include "support/fake_application.h"
+#include "support/native_path.h"
 #include "support/recording_window.h"
 #include "support/temp_folder.h"
 #include "support/test_host.h"
@@ -209,8 +210,7 @@ TEST_F(InstallTest, WholeJob) {
   std::vector<fs::path> logs;
   for (const auto& e : fs::directory_iterator(dir_.path() / "log")) logs.push_back(e.path());
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_THAT(logs[0].filename().string(),
-              ::testing::MatchesRegex(R"(joblog-[0-9]{8}-[0-9]{6}\.pdf)"));
+  EXPECT_TRUE(testing::is_job_log_name(logs[0].filename().string())) << logs[0];
   const std::string remote_log = read_file(host_.remote_tmp() / "quillark_install.pdf");
   EXPECT_TRUE(remote_log.starts_with("%PDF-"));
   EXPECT_TRUE(read_file(logs[0]) == remote_log);

@@ -237,6 +237,10 @@ SilentListener::~SilentListener() {
   if (lock_ >= 0) ::close(lock_);
 }
 
+void open_to_all(const fs::path& folder) {
+  fs::permissions(folder, fs::perms::all);
+}
+
 std::string run_command(const std::string& command_line) {
   std::string output;
   if (FILE* pipe = ::popen(command_line.c_str(), "r")) {

@@ -127,6 +127,9 @@ class SilentListener {
   std::string address_;
 };
 
+// Lets every user of the test host write into a folder of its /tmp.
+void open_to_all(const std::filesystem::path& folder);
+
 // Runs a shell command line; its standard output.
 std::string run_command(const std::string& command_line);
 

@@ -167,6 +167,11 @@ SilentListener::~SilentListener() {
   close_broker(broker_);
 }
 
+void open_to_all(const fs::path& folder) {
+  // Wine maps no Unix modes: the broker changes them on the Linux side.
+  run_command("chmod 0777 '" + folder.string() + "'");
+}
+
 std::string run_command(const std::string& command_line) {
   std::uintptr_t s = connect_broker();
   if (s == kNone) return "";

@@ -34,6 +34,10 @@ namespace os {
 
 // ---- Errors ---------------------------------------------------------------
 
+// The system's message for `code` in the form above (defined with the other
+// error texts in ssh_error.cpp, for both systems).
+std::string error_form(std::string message, int code);
+
 // The code of the calling thread's last failed file or process call.
 int last_error();
 // Codes for a path that names a folder, or something other than a file.

@@ -20,12 +20,7 @@ namespace quillark {
 std::string os_error_text(int code) {
   char buffer[256];
   // GNU strerror_r: returns the message, possibly not in `buffer`.
-  std::string message = strerror_r(code, buffer, sizeof buffer);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '\t')) {
-    message.pop_back();
-  }
-  return message + " (os error " + std::to_string(code) + ")";
+  return os::error_form(strerror_r(code, buffer, sizeof buffer), code);
 }
 
 namespace os {

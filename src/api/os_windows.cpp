@@ -87,11 +87,7 @@ std::string os_error_text(int code) {
     message = narrow(buffer, length);
   }
   if (buffer) ::LocalFree(buffer);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '\t')) {
-    message.pop_back();
-  }
-  return message + " (os error " + std::to_string(code) + ")";
+  return os::error_form(std::move(message), code);
 }
 
 namespace os {

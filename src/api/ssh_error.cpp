@@ -1,11 +1,21 @@
 #include "api/ssh_error.h"
 
+#include "api/os.h"
+
 #include <string>
 
 namespace quillark {
 
 std::string SshError::text() const {
   return "[Session(" + std::to_string(code) + ")] " + message;
+}
+
+std::string os::error_form(std::string message, int code) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '\t')) {
+    message.pop_back();
+  }
+  return message + " (os error " + std::to_string(code) + ")";
 }
 
 std::string ssh_error_description(int code) {

@@ -138,17 +138,6 @@ TestHost::TestHost(TestHostOptions options) {
   sshd_ = std::stoi(values["pid"]);
 }
 
-TestHost::~TestHost() {
-  stop();
-}
-
-std::string TestHost::log() const {
-  std::ifstream in(log_);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void TestHost::signal_sessions(int signal) {
   if (sshd_ <= 0) return;
   const auto pids = descendants_of(sshd_);
@@ -196,10 +185,6 @@ ScopedDataHome::~ScopedDataHome() {
   }
   std::error_code ec;
   if (!path_.empty()) fs::remove_all(path_, ec);
-}
-
-fs::path ScopedDataHome::known_hosts() const {
-  return path_ / "harbrune.quillark.installer" / "known_hosts";
 }
 
 SilentListener::SilentListener() {

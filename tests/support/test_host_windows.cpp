@@ -105,17 +105,6 @@ TestHost::TestHost(TestHostOptions options) {
   log_ = values["log"];
 }
 
-TestHost::~TestHost() {
-  stop();
-}
-
-std::string TestHost::log() const {
-  std::ifstream in(log_);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void TestHost::signal_sessions(int signal) {
   if (broker_ == kNone) return;
   send_line(broker_, "signal " + std::to_string(signal));
@@ -148,10 +137,6 @@ ScopedDataHome::~ScopedDataHome() {
   set_env("LOCALAPPDATA", had_previous_ ? previous_.c_str() : nullptr);
   std::error_code ec;
   if (!path_.empty()) fs::remove_all(path_, ec);
-}
-
-fs::path ScopedDataHome::known_hosts() const {
-  return path_ / "harbrune.quillark.installer" / "known_hosts";
 }
 
 SilentListener::SilentListener() {

@@ -45,7 +45,7 @@ const PAGES = {
 // The blocks the install job sends before each phase (`spinner`), and the rows
 // that replace them once the phase has ended (`tick`), by phase: the file that
 // the program is built with, so the two always match byte for byte. Loaded
-// once; an install waits for it before it starts.
+// once; an install waits for it before it starts (unreadable: no ticks).
 let o_progressBlocks = null;
 const PROGRESS_BLOCKS_LOADED = fetch("progress_blocks.json")
   .then((i_response) => i_response.text())

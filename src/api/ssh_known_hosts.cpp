@@ -12,13 +12,15 @@
 #include <system_error>
 
 #include "api/ssh_error.h"
+#include "project/version.h"
 
 namespace quillark {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDataFolder = "harbrune.quillark.installer";
+// Beside the web view's data, in the folder named after the application.
+constexpr const char* kDataFolder = kIdentifier;
 
 struct KnownHostsFree {
   void operator()(LIBSSH2_KNOWNHOSTS* hosts) const { libssh2_knownhost_free(hosts); }

@@ -13,7 +13,7 @@
 namespace quillark {
 
 // The program's known-hosts file (OpenSSH format):
-// $XDG_DATA_HOME/harbrune.quillark.installer/known_hosts, with
+// $XDG_DATA_HOME/<application identifier>/known_hosts, with
 // ~/.local/share in place of an unset or relative XDG_DATA_HOME.
 Result<std::filesystem::path> known_hosts_path();
 

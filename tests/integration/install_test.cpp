@@ -15,6 +15,7 @@
 
 #include "api/connection.h"
 #include "api/ssh_settings.h"
+#include "project/progress_blocks.h"
 #include "support/fake_application.h"
 #include "support/recording_window.h"
 #include "support/temp_folder.h"
@@ -144,19 +145,15 @@ TEST_F(InstallTest, WholeJob) {
       shape.push_back(m);
     }
   }
-  const std::string preparing =
-      R"(<hr></hr><div class="hbox"><div>Preparing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>)";
-  const std::string installing =
-      R"(<hr></hr><div class="hbox"><div>Installing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>)";
   const std::vector<std::string> expected = {
       "progress",
       "Installing please wait this may take some time\n",
       "This typically takes 5 - 10 mins.\n",
       "install-start",
-      preparing,
+      kPreparingBlock,
       "output",
       "install-prepare-end",
-      installing,
+      kInstallingBlock,
       "Command is > INSTBOX/QLKINSTALL LIB(QUILLARK) IFSPATH('/www/qlkapp/Quillark') "
       "ADMINPORT(7000) <\n",
       "output",

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "project/version.h"
+
 namespace quillark::testing {
 namespace {
 
@@ -199,7 +201,7 @@ ScopedDataHome::~ScopedDataHome() {
 }
 
 fs::path ScopedDataHome::known_hosts() const {
-  return path_ / "harbrune.quillark.installer" / "known_hosts";
+  return path_ / kIdentifier / "known_hosts";
 }
 
 SilentListener::SilentListener() {

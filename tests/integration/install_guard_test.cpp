@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <stdexcept>
 
 #include "api/connection.h"
@@ -26,31 +25,16 @@ using nlohmann::json;
 using testing::FakeApplication;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::read_file;
 using testing::RecordingWindow;
 using testing::ScopedDataHome;
+using testing::system_command_lines;
 using testing::TempFolder;
 using testing::TestHost;
 
 const json kArgs = {{"QUILLARK_IFS", "/www/qlkapp/Quillark"},
                     {"QUILLARK_LIBL", "QUILLARK"},
                     {"QUILLARK_SERVER_PORT", 7000}};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The command lines that reached `system` on the host, in order.
-std::vector<std::string> commands_run(const TestHost& host) {
-  std::vector<std::string> lines;
-  std::istringstream calls(read_file(host.state() / "calls.jsonl"));
-  for (std::string line; std::getline(calls, line);) {
-    lines.push_back(json::parse(line)["command"].get<std::string>());
-  }
-  return lines;
-}
 
 class InstallGuardTest : public ::testing::Test {
  protected:
@@ -120,7 +104,7 @@ TEST_F(InstallGuardTest, ACheckOrASecondInstallDuringAnInstallIsRefusedAndTheIns
   ASSERT_TRUE(first.ok()) << first.error().text;
   EXPECT_TRUE(first.value().downloaded);
   EXPECT_FALSE(window_.statuses().back()["error"].get<bool>());
-  const std::vector<std::string> lines = commands_run(host_);
+  const std::vector<std::string> lines = system_command_lines(host_);
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_THAT(lines.back(), HasSubstr("INSTBOX/QLKINSTALL"));
   EXPECT_FALSE(fs::exists(other.state() / "calls.jsonl"));

@@ -21,15 +21,9 @@ namespace quillark {
 namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using testing::read_file;
 using testing::ScopedDataHome;
 using testing::TestHost;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class KnownHostsTest : public ::testing::Test {
  protected:

@@ -111,6 +111,7 @@ Result<Installation> run_install_job(const RemoteSteps& steps, Application& app,
   if (package_name.empty()) {
     return fail(window, "No package file (.savf) found in the bin folder " + bin->string() + ".");
   }
+  if (auto why = check_package_name(package_name)) return fail(window, *why);
 
   // The upload needs the folder: wait for it to exist.
   if (const Outcome made = steps.run_and_wait("mkdir -p " + folder); !made) {

@@ -58,16 +58,6 @@ std::string sha256_hex(const fs::path& file) {
   return testing::run_command("sha256sum '" + file.string() + "'").substr(0, 64);
 }
 
-// The command lines that the host's shell was started with for `system`.
-std::vector<std::string> system_command_lines(const TestHost& host) {
-  std::vector<std::string> lines;
-  std::istringstream calls(read_file(host.state() / "calls.jsonl"));
-  for (std::string line; std::getline(calls, line);) {
-    lines.push_back(json::parse(line)["command"].get<std::string>());
-  }
-  return lines;
-}
-
 class InstallTest : public ::testing::Test {
  protected:
   explicit InstallTest(testing::TestHostOptions options = {}) : host_(std::move(options)) {}

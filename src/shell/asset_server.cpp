@@ -14,7 +14,7 @@ std::vector<std::uint8_t> text_body(std::string_view text) {
 }  // namespace
 
 std::vector<std::pair<std::string_view, std::string_view>> AssetResponse::headers() const {
-  return {{"Content-Type", content_type}};
+  return {{"Content-Type", content_type}, {"Content-Security-Policy", kContentSecurityPolicy}};
 }
 
 AssetResponse serve_asset(const AssetTable& assets, std::string_view origin, std::string_view uri) {

@@ -11,13 +11,23 @@
 
 namespace quillark::shell {
 
+// Our pages load nothing from anywhere but their own origin: a script injected
+// into a page can't send what it reads (fetch, images, fonts, media, frames,
+// WebSockets). Inline handler attributes and style attributes stay allowed, as
+// the wizard's pages are built on them.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self'; font-src 'self'; connect-src 'self'; media-src 'self'; frame-src 'self'; "
+    "worker-src 'self'; manifest-src 'self'; object-src 'none'; base-uri 'self'; "
+    "form-action 'self'";
+
 struct AssetResponse {
   int status = 200;
   std::string_view reason;  // "OK", "Not Found", ...
   std::string_view content_type;
   std::vector<std::uint8_t> body;
 
-  // The headers every answer carries.
+  // Content-Type first, then the Content-Security-Policy.
   std::vector<std::pair<std::string_view, std::string_view>> headers() const;
 };
 

@@ -240,8 +240,9 @@ TEST(AssetServer, ServesEmbeddedFilesWithTypeAndPolicyAnd404ForTheRest) {
     EXPECT_EQ(response.status, c.status) << c.uri;
     EXPECT_EQ(response.content_type, c.type) << c.uri;
     auto headers = response.headers();
-    ASSERT_EQ(headers.size(), 1u);
+    ASSERT_EQ(headers.size(), 2u);
     EXPECT_EQ(headers[0], (std::pair<std::string_view, std::string_view>{"Content-Type", c.type}));
+    EXPECT_EQ(headers[1].first, "Content-Security-Policy");
     if (c.status == 200) {
       auto key = app_path(kOrigin, c.uri).value();
       EXPECT_EQ(response.body.size(), assets.find(key)->decoded_size) << c.uri;
@@ -263,6 +264,42 @@ TEST(AssetServer, ADamagedStreamAnswers500) {
   auto response = serve_asset(table, kOrigin, "quillark://localhost/broken.html");
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(std::string(response.body.begin(), response.body.end()), "Damaged asset");
+}
+
+// The policy's directives, parsed: every fetch kind is limited to our own
+// origin, inline handlers and style attributes stay allowed, and nothing
+// loosens it (no wildcard, no scheme source, no eval).
+TEST(AssetServer, ContentSecurityPolicyAllowsOnlyTheOwnOrigin) {
+  std::map<std::string, std::vector<std::string>> directives;
+  std::string_view text = kContentSecurityPolicy;
+  while (!text.empty()) {
+    auto end = text.find(';');
+    std::string_view part = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < part.size()) {
+      while (i < part.size() && part[i] == ' ') ++i;
+      std::size_t j = part.find(' ', i);
+      if (j == std::string_view::npos) j = part.size();
+      if (j > i) words.emplace_back(part.substr(i, j - i));
+      i = j;
+    }
+    ASSERT_FALSE(words.empty());
+    std::string name = words.front();
+    words.erase(words.begin());
+    EXPECT_FALSE(directives.contains(name)) << name;
+    directives[name] = words;
+  }
+  using Sources = std::vector<std::string>;
+  EXPECT_EQ(directives["default-src"], Sources{"'none'"});
+  for (const char* name : {"connect-src", "img-src", "font-src", "media-src", "frame-src",
+                           "worker-src", "manifest-src", "base-uri", "form-action"}) {
+    EXPECT_EQ(directives[name], Sources{"'self'"}) << name;
+  }
+  EXPECT_EQ(directives["script-src"], (Sources{"'self'", "'unsafe-inline'"}));
+  EXPECT_EQ(directives["style-src"], (Sources{"'self'", "'unsafe-inline'"}));
+  EXPECT_EQ(directives["object-src"], Sources{"'none'"});
 }
 
 // --- navigation -----------------------------------------------------------------

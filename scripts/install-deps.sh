@@ -16,6 +16,8 @@ packages=(
   # build tools: icon font, icons, Windows resource check
   python3 python3-fonttools python3-brotli python3-pil eot-utils
   binutils-mingw-w64-x86-64
+  # the Windows shell's compile check (the WebView2 SDK comes from NuGet through dotnet)
+  g++-mingw-w64-x86-64-posix
 )
 # front-end page tests: node with npm (an installed node that brings its own npm will do)
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

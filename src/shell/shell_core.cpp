@@ -65,15 +65,27 @@ void ShellCore::post(std::function<void(Backend&)> work) {
 }
 
 void ShellCore::drain() {
-  std::deque<std::function<void(Backend&)>> batch;
-  {
-    std::lock_guard lock(mutex_);
-    batch.swap(queue_);
-    scheduled_ = false;
+  // A backend may run a nested message loop inside a piece of work (waiting
+  // for a web view to be built). A drain asked for meanwhile runs once the
+  // current batch is done, so nothing overtakes work queued before it.
+  if (draining_) {
+    redrain_ = true;
+    return;
   }
-  for (auto& work : batch) {
-    if (backend_ != nullptr) work(*backend_);
-  }
+  draining_ = true;
+  do {
+    redrain_ = false;
+    std::deque<std::function<void(Backend&)>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(queue_);
+      scheduled_ = false;
+    }
+    for (auto& work : batch) {
+      if (backend_ != nullptr) work(*backend_);
+    }
+  } while (redrain_);
+  draining_ = false;
 }
 
 std::shared_ptr<InvokingWindow> ShellCore::invoking_window(std::uint64_t window_id,

@@ -62,7 +62,8 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   // Appends to the one ordered queue. Always deferred, also from the main
   // thread, so nothing overtakes work already queued.
   void post(std::function<void(Backend&)> work);
-  // Main thread: runs the work queued so far, in order.
+  // Main thread: runs the work queued so far, in order. Called again from
+  // inside a piece of work, it leaves the new work until the batch is done.
   void drain();
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
@@ -105,6 +106,8 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   CoreSettings settings_;
   std::thread::id main_thread_ = std::this_thread::get_id();
   Backend* backend_ = nullptr;  // main thread only
+  bool draining_ = false;       // main thread only
+  bool redrain_ = false;        // main thread only
   App app_{*this};
 
   std::mutex mutex_;

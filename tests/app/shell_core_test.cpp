@@ -129,6 +129,22 @@ TEST(ShellCoreQueue, AWorkerWaitsForTheWindowThatTheMainThreadBuilds) {
   EXPECT_EQ(f.backend.opened, std::vector<std::string>{"label"});
 }
 
+TEST(ShellCoreQueue, ADrainFromInsideAPieceOfWorkKeepsTheOrder) {
+  // As a backend that waits in a nested message loop for a web view: the
+  // wake that arrives meanwhile must not run later work before earlier work.
+  CoreFixture f;
+  std::vector<int> ran;
+  f.core->post([&](Backend&) {
+    ran.push_back(1);
+    f.core->post([&](Backend&) { ran.push_back(3); });
+    f.core->drain();
+    ran.push_back(2);
+  });
+  f.core->post([&](Backend&) { ran.push_back(21); });
+  f.core->drain();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 21, 3}));
+}
+
 TEST(ShellCore, ResolvesResourcesUnderTheExecutablesFolder) {
   CoreFixture f;
   EXPECT_EQ(f.core->resolve_resource("bin"), std::filesystem::path("/opt/q/bin"));

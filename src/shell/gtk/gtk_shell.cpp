@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "shell/navigation.h"
 #include "shell/origin.h"
 #include "shell/shell_core.h"
+#include "shell/window_map.h"
 
 namespace quillark::shell {
 
@@ -80,21 +80,13 @@ struct GtkShell::Impl final : Backend {
   GtkApplication* application = nullptr;
   WebKitWebContext* context = nullptr;
   GdkPixbuf* icon = nullptr;
-  std::map<std::uint64_t, std::unique_ptr<WindowState>> windows;
+  WindowMap<WindowState> windows;
   std::uint64_t next_window_id = 1;
 
   ~Impl() override;
 
-  WindowState* find(std::uint64_t id) {
-    auto it = windows.find(id);
-    return it == windows.end() ? nullptr : it->second.get();
-  }
-  WindowState* find(std::string_view label) const {
-    for (const auto& [id, state] : windows) {
-      if (state->label == label) return state.get();
-    }
-    return nullptr;
-  }
+  WindowState* find(std::uint64_t id) const { return find_window(windows, id); }
+  WindowState* find(std::string_view label) const { return find_window(windows, label); }
 
   // Builds a window showing `uri`, with the bridge when `bridged`.
   void create_window(const WindowConfig& settings, const std::string& uri, bool bridged);

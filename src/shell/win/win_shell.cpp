@@ -8,7 +8,6 @@
 #include <shlwapi.h>
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +22,7 @@
 #include "shell/win/environment_options.h"
 #include "shell/win/text.h"
 #include "shell/win/webview2_loader.h"
+#include "shell/window_map.h"
 
 namespace quillark::shell::win {
 namespace {
@@ -149,21 +149,13 @@ struct WinShell::Impl final : Backend {
   ComPtr<ICoreWebView2Environment> environment;
   HICON icon = nullptr;
   HWND queue_window = nullptr;
-  std::map<std::uint64_t, std::unique_ptr<WindowState>> windows;
+  WindowMap<WindowState> windows;
   std::uint64_t next_window_id = 1;
 
   ~Impl() override;
 
-  WindowState* find(std::uint64_t id) {
-    auto it = windows.find(id);
-    return it == windows.end() ? nullptr : it->second.get();
-  }
-  WindowState* find(std::string_view label) const {
-    for (const auto& [id, state] : windows) {
-      if (state->label == label) return state.get();
-    }
-    return nullptr;
-  }
+  WindowState* find(std::uint64_t id) const { return find_window(windows, id); }
+  WindowState* find(std::string_view label) const { return find_window(windows, label); }
 
   // Builds a window with its web view showing `uri`, with the bridge when
   // `bridged`; returns once the web view is built or has failed.
@@ -171,6 +163,11 @@ struct WinShell::Impl final : Backend {
   void set_up_view(WindowState& window, ICoreWebView2Controller* controller,
                    const std::string& uri);
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+  // The navigation policy for a page of that window going to the address of
+  // `args`; hands the address to the system's handler where the policy says
+  // so. Whether the web view may go ahead.
+  template <class Args>
+  bool navigate(std::uint64_t window_id, Args* args, NavigationKind kind);
   void on_destroyed(HWND hwnd);
 
   OpenWindowResult open_window(const WindowRequest& request) override;
@@ -338,35 +335,17 @@ void WinShell::Impl::set_up_view(WindowState& window, ICoreWebView2Controller* c
   view->add_NavigationStarting(
       handler<ICoreWebView2NavigationStartingEventHandler>(
           [this, id](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-            WindowState* window = find(id);
-            CoTaskText target;
-            BOOL user = FALSE;
-            args->get_Uri(target.out());
-            args->get_IsUserInitiated(&user);
-            std::string address = target.utf8();
-            auto decided = decide_navigation(kAppOrigin, window == nullptr || window->bridged,
-                                             NavigationKind::same_view, user != FALSE, address);
-            if (!decided.allow) args->put_Cancel(TRUE);
-            if (decided.open_externally) core->open_external(address);
+            if (!navigate(id, args, NavigationKind::same_view)) args->put_Cancel(TRUE);
             return S_OK;
           })
           .Get(),
       &token);
-
   view->add_NewWindowRequested(
       handler<ICoreWebView2NewWindowRequestedEventHandler>(
           [this, id](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-            WindowState* window = find(id);
-            CoTaskText target;
-            BOOL user = FALSE;
-            args->get_Uri(target.out());
-            args->get_IsUserInitiated(&user);
-            std::string address = target.utf8();
             // Handled without a new window: no page opens one.
             args->put_Handled(TRUE);
-            auto decided = decide_navigation(kAppOrigin, window == nullptr || window->bridged,
-                                             NavigationKind::new_window, user != FALSE, address);
-            if (decided.open_externally) core->open_external(address);
+            navigate(id, args, NavigationKind::new_window);
             return S_OK;
           })
           .Get(),
@@ -416,6 +395,21 @@ void WinShell::Impl::set_up_view(WindowState& window, ICoreWebView2Controller* c
     window.view.Reset();
     window.settled = true;
   }
+}
+
+template <class Args>
+bool WinShell::Impl::navigate(std::uint64_t window_id, Args* args, NavigationKind kind) {
+  WindowState* window = find(window_id);
+  CoTaskText target;
+  BOOL user = FALSE;
+  args->get_Uri(target.out());
+  args->get_IsUserInitiated(&user);
+  std::string address = target.utf8();
+  // A window that is gone counts as bridged: the stricter rule.
+  auto decided = decide_navigation(kAppOrigin, window == nullptr || window->bridged, kind,
+                                   user != FALSE, address);
+  if (decided.open_externally) core->open_external(address);
+  return decided.allow;
 }
 
 void WinShell::Impl::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {

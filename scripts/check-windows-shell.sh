@@ -15,7 +15,8 @@ command -v "$cxx" >/dev/null || { echo "check-windows-shell: $cxx not found (scr
 out="${1:-$(mktemp -d)}"
 mkdir -p "$out/gen" "$out/host" "$out/obj"
 
-sdk="$("$root/scripts/fetch-webview2-sdk.sh")/include"
+# Fetched by scripts/install-deps.sh: the check itself reaches no registry.
+sdk="$("$root/scripts/fetch-webview2-sdk.sh" --cached)/include"
 cmake -DSDK_INCLUDE="$sdk" -DOUT="$out/gen" -P "$root/src/shell/win/webview2_sdk.cmake"
 # Header-only use of the host's JSON and Brotli headers: declarations only,
 # nothing of the host's libraries is linked.

@@ -4,6 +4,7 @@
 # prints its build/native folder: include/ holds WebView2.h and
 # WebView2EnvironmentOptions.h, x64/ the loader WebView2Loader.dll that ships
 # beside the Windows program (src/shell/win/webview2_loader.h says why).
+#   --cached         fetch nothing: fail when the SDK is not in the cache yet
 #   QUILLARK_CACHE   cache folder (default: ~/.cache/quillark)
 set -euo pipefail
 version=1.0.2903.40
@@ -12,6 +13,10 @@ native="$cache/packages/microsoft.web.webview2/$version/build/native"
 include="$native/include"
 
 if [ ! -f "$include/WebView2.h" ] || [ ! -f "$include/WebView2EnvironmentOptions.h" ]; then
+  if [ "${1:-}" = "--cached" ]; then
+    echo "fetch-webview2-sdk: the WebView2 SDK $version is not in $cache (scripts/install-deps.sh fetches it)" >&2
+    exit 1
+  fi
   command -v dotnet >/dev/null || { echo "fetch-webview2-sdk: dotnet CLI not found" >&2; exit 1; }
   stub="$cache/stub"
   mkdir -p "$stub"

@@ -8,11 +8,13 @@
 # build proper (cross-built dependencies, the installer, its Wine tests) is
 # the Windows CMake build's.
 #   $1  output folder (default: a temporary one)
+#   $2  the build's generated include root for "project/..." headers
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cxx="${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}"
 command -v "$cxx" >/dev/null || { echo "check-windows-shell: $cxx not found (scripts/install-deps.sh)" >&2; exit 1; }
 out="${1:-$(mktemp -d)}"
+project_include="${2:?check-windows-shell: the generated project include folder is needed}"
 mkdir -p "$out/gen" "$out/host" "$out/obj"
 
 # Fetched by scripts/install-deps.sh: the check itself reaches no registry.
@@ -24,7 +26,7 @@ ln -sfn /usr/include/nlohmann "$out/host/nlohmann"
 ln -sfn /usr/include/brotli "$out/host/brotli"
 
 flags=(-std=c++20 -Wall -Wextra -Werror -municode -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN
-       -I"$root/src" -isystem "$out/gen" -isystem "$sdk" -isystem "$out/host")
+       -I"$root/src" -I"$project_include" -isystem "$out/gen" -isystem "$sdk" -isystem "$out/host")
 status=0
 for source in "$root"/src/shell/*.cpp "$root"/src/shell/win/*.cpp "$root/src/main/main.cpp"; do
   name="$(basename "$(dirname "$source")")_$(basename "$source" .cpp)"

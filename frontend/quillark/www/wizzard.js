@@ -67,6 +67,21 @@ function blockReload(i_event) {
   }
 }
 
+// WebKitGTK may leave part of a freshly inserted page unpainted (page 1's
+// button bar, in most launches). Building the body's boxes anew once before
+// the next frame makes it paint the whole page. The look does not change:
+// the body's own display is back before anything is drawn.
+function repaintBody() {
+  requestAnimationFrame(() => {
+    const i_style = document.body.style;
+    const s_display = i_style.display;
+    i_style.display = "block";
+    void document.body.offsetHeight;
+    i_style.display = s_display;
+    void document.body.offsetHeight;
+  });
+}
+
 // A rejection's value as text: the shell rejects with the error text.
 function errorText(i_error) {
   if (typeof i_error === "string") {
@@ -152,9 +167,11 @@ class Wizzard {
       document.body.innerHTML =
         '<div class="root"><div class="container"><div class="content">' +
         '<p class="error">This page could not be loaded.</p></div></div></div>';
+      repaintBody();
       return 0;
     }
     document.body.innerHTML = s_html;
+    repaintBody();
     return 1;
   }
 

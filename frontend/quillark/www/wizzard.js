@@ -82,6 +82,49 @@ function repaintBody() {
   });
 }
 
+// Whether the page's HTML parser reads `s_html` the same when it is appended on
+// its own to a box as when it is parsed together with all the text before it,
+// given that this text too stands alone: plain text and character references,
+// and properly nested elements of a few kinds that the parser never closes or
+// reopens by itself. Anything else (a cut tag or reference, a trailing CR,
+// other elements) says no, and the box is then rewritten whole.
+const LOG_TAG =
+  /<(\/?)([a-zA-Z][a-zA-Z0-9]*)((?:[\t\n\f\r ]+[^\t\n\f\r "'>\/=]+(?:[\t\n\f\r ]*=[\t\n\f\r ]*(?:"[^"]*"|'[^']*'|[^\t\n\f\r "'=<>`]+))?)*)[\t\n\f\r ]*\/?>/y;
+const LOG_NESTED_TAGS = new Set(["span", "div", "b", "i", "strong", "em", "code"]);
+const LOG_VOID_TAGS = new Set(["hr", "br"]);
+
+function standsAlone(s_html) {
+  if (/&[#0-9a-zA-Z]*$|\r$/.test(s_html)) {
+    return false;
+  }
+  const a_open = [];
+  for (let n_at = s_html.indexOf("<"); n_at !== -1; n_at = s_html.indexOf("<", LOG_TAG.lastIndex)) {
+    LOG_TAG.lastIndex = n_at;
+    const a_tag = LOG_TAG.exec(s_html);
+    if (!a_tag) {
+      return false;
+    }
+    const s_name = a_tag[2].toLowerCase();
+    if (LOG_VOID_TAGS.has(s_name)) {
+      continue;
+    }
+    if (!LOG_NESTED_TAGS.has(s_name)) {
+      return false;
+    }
+    if (a_tag[1] === "") {
+      a_open.push(s_name);
+    } else if (a_tag[3] !== "" || a_open.pop() !== s_name) {
+      return false;
+    }
+  }
+  return a_open.length === 0;
+}
+
+// Keeps the end of a scrolling box in view.
+function scrollToEnd(i_box) {
+  i_box.scrollTop = i_box.scrollHeight;
+}
+
 // A rejection's value as text: the shell rejects with the error text.
 function errorText(i_error) {
   if (typeof i_error === "string") {
@@ -99,6 +142,12 @@ function escapeHtml(s_text) {
 }
 
 class Wizzard {
+  // The log box's content as HTML (`log`), and what the box shows of it: null,
+  // or {box, pre, plain} when `box` shows exactly "<pre>" + log + "</pre>"
+  // with `pre` as that element, and `plain` when the log stands alone.
+  #log = "";
+  #shown = null;
+
   constructor() {
     const o_parameters = {
       QUILLARK_IFS: "/www/qlkapp/Quillark",
@@ -117,7 +166,6 @@ class Wizzard {
       complete: false,
       showLog: false,
     };
-    this.log = "";
     // Counts the pages shown; a reply compares it to tell whether its page is still there.
     this.visit = 0;
     // Without a version the wizard still starts, showing an empty one.
@@ -520,15 +568,15 @@ class Wizzard {
       a_lines.pop();
       a_lines.push(s_message);
       this.log = a_lines.join("\n");
-    } else {
-      if (o_payload.error) {
-        s_message = s_message.endsWith("\n")
-          ? '<span class="error">' + s_message.slice(0, -1) + "</span>\n"
-          : '<span class="error">' + s_message + "</span>";
-      }
-      this.log += s_message;
+      this.redrawLog();
+      return;
     }
-    this.redrawLog();
+    if (o_payload.error) {
+      s_message = s_message.endsWith("\n")
+        ? '<span class="error">' + s_message.slice(0, -1) + "</span>\n"
+        : '<span class="error">' + s_message + "</span>";
+    }
+    this.appendLog(s_message);
   }
 
   tickSpinner(s_spinner, s_tick) {
@@ -536,13 +584,47 @@ class Wizzard {
     this.redrawLog();
   }
 
+  // Setting the log from outside leaves the box as it is; the next event
+  // then rewrites it whole.
+  get log() {
+    return this.#log;
+  }
+
+  set log(s_log) {
+    this.#log = s_log;
+    this.#shown = null;
+  }
+
+  // Appends to the log and shows it. The box takes the new piece alone when
+  // it shows the log before it and the parser reads both alike; so showing
+  // the output costs as much as the output, not its square.
+  appendLog(s_piece) {
+    const o_shown = this.#shown;
+    this.#log += s_piece;
+    const i_box = this.el("listbox");
+    if (o_shown?.plain && i_box === o_shown.box && standsAlone(s_piece)) {
+      o_shown.pre.insertAdjacentHTML("beforeend", s_piece);
+      scrollToEnd(i_box);
+    } else {
+      this.redrawLog();
+    }
+  }
+
+  // Rewrites the box whole from the log.
   redrawLog() {
+    this.#shown = null;
     const i_box = this.el("listbox");
     if (!i_box) {
       return;
     }
-    i_box.innerHTML = "<pre>" + this.log + "</pre>";
-    i_box.scrollTop = i_box.scrollHeight;
+    i_box.innerHTML = "<pre>" + this.#log + "</pre>";
+    // An empty log leaves the parser one rule for a line feed at its start.
+    this.#shown = {
+      box: i_box,
+      pre: i_box.firstElementChild,
+      plain: this.#log !== "" && standsAlone(this.#log),
+    };
+    scrollToEnd(i_box);
   }
 
   setStatus(s_text) {

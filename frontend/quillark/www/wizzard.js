@@ -67,6 +67,22 @@ function blockReload(i_event) {
   }
 }
 
+// WebKit ignores `maxlength` on number inputs: what goes beyond it, typed or
+// pasted, is cut off before the input's own handler reads the value. A cut
+// that would end the number in a sign, point or exponent mark drops those too,
+// so the field keeps a number rather than turning empty.
+function keepMaxLength(i_event) {
+  const i_input = i_event.target;
+  if (
+    i_input instanceof HTMLInputElement &&
+    i_input.type === "number" &&
+    i_input.maxLength >= 0 &&
+    i_input.value.length > i_input.maxLength
+  ) {
+    i_input.value = i_input.value.slice(0, i_input.maxLength).replace(/[^0-9]+$/, "");
+  }
+}
+
 // WebKitGTK may leave part of a freshly inserted page unpainted (page 1's
 // button bar, in most launches). Building the body's boxes anew once before
 // the next frame makes it paint the whole page. The look does not change:
@@ -291,6 +307,8 @@ class Wizzard {
     this.setNextEnabled(b_valid);
     document.addEventListener("contextmenu", blockContextMenu);
     document.body.addEventListener("keydown", blockReload);
+    // Captured on the way down, before the field's own input handler.
+    document.addEventListener("input", keepMaxLength, true);
   }
 
   // Pages 4 and 7 on entry: the port must not be 0 ("" and "0" count as 0).

@@ -9,10 +9,25 @@
 
 namespace quillark::e2e {
 
-XScreen::XScreen() : display_(XOpenDisplay(nullptr)) {}
+namespace {
+
+// Windows of other processes may go at any moment; a request about one that
+// is gone fails, and the caller sees that from its result. Xlib's default
+// handler would end the process instead.
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
+XErrorHandler previous_handler = nullptr;
+
+}  // namespace
+
+XScreen::XScreen() : display_(XOpenDisplay(nullptr)) {
+  previous_handler = XSetErrorHandler(ignore_x_error);
+}
 
 XScreen::~XScreen() {
   if (display_ != nullptr) XCloseDisplay(display_);
+  XSetErrorHandler(previous_handler);
 }
 
 std::optional<unsigned long> XScreen::window_of(pid_t pid) {

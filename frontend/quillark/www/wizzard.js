@@ -115,6 +115,11 @@ function standsAlone(s_html) {
   }
   const a_open = [];
   for (let n_at = s_html.indexOf("<"); n_at !== -1; n_at = s_html.indexOf("<", LOG_TAG.lastIndex)) {
+    LOG_TAG.lastIndex = n_at + 1;
+    // A "<" before anything but a letter, "!", "/" or "?" is text ("Command is > X <").
+    if (/^[^a-zA-Z!/?]/.test(s_html.charAt(n_at + 1))) {
+      continue;
+    }
     LOG_TAG.lastIndex = n_at;
     const a_tag = LOG_TAG.exec(s_html);
     if (!a_tag) {
@@ -136,9 +141,22 @@ function standsAlone(s_html) {
   return a_open.length === 0;
 }
 
-// Keeps the end of a scrolling box in view.
+// Keeps the end of a scrolling box in view, from the next frame on: asking
+// for the box's height after every event would lay the box out once for each
+// event instead of once for each frame.
+let i_scrollingBox = null;
+
 function scrollToEnd(i_box) {
-  i_box.scrollTop = i_box.scrollHeight;
+  if (i_scrollingBox === i_box) {
+    return;
+  }
+  i_scrollingBox = i_box;
+  requestAnimationFrame(() => {
+    if (i_scrollingBox === i_box) {
+      i_scrollingBox = null;
+    }
+    i_box.scrollTop = i_box.scrollHeight;
+  });
 }
 
 // A rejection's value as text: the shell rejects with the error text.

@@ -35,4 +35,9 @@ InstallValues read_install_values(const nlohmann::json& args);
 std::optional<std::string> check_install_values(const std::string& product,
                                                 const InstallValues& values);
 
+// Why the package file name can't be put into the copy command's quoted
+// stream-file path or the SCP header, naming the file; nullopt when it is
+// safe. The name comes from the local folder, outside the program's control.
+std::optional<std::string> check_package_name(std::string_view name);
+
 }  // namespace quillark

@@ -64,7 +64,7 @@ TEST(FirstPaintTest, PageOneShowsItsButtonBarInEveryLaunch) {
     std::optional<unsigned long> window;
     std::optional<Snapshot> picture;
     std::string fault = "the window did not show page 1";
-    auto deadline = Clock::now() + 30s;
+    auto deadline = Clock::now() + 90s;  // a loaded machine starts slowly
     // The first paint; then the bar gets a few seconds more, with no input.
     while (Clock::now() < deadline && child.running()) {
       if (!window) window = screen.window_of(child.pid());

@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli libgl1-mesa-dri
   # tests: GoogleTest, the SSH test host, the real window under Xvfb
   libgtest-dev libgmock-dev openssh-server openssh-client openssl util-linux
-  procps xvfb xauth
+  procps xvfb xauth libx11-dev
   # build tools: icon font, icons, Windows resource check
   python3 python3-fonttools python3-brotli python3-pil eot-utils
   binutils-mingw-w64-x86-64

@@ -149,7 +149,7 @@ TEST_F(CommandRunnerTest, LargeOutputOnOneStreamArrivesWholeInChunks) {
   EXPECT_EQ(joined(chunks, true), std::string(err_size, 'e'));
 }
 
-TEST_F(CommandRunnerTest, CharactersSplitByAReadAreKeptAndInvalidOutputIsDropped) {
+TEST_F(CommandRunnerTest, CharactersSplitByAReadAreKeptAndInvalidBytesAreReplaced) {
   ASSERT_NO_FATAL_FAILURE(connect());
   // One write of 1023 + 2 + 3 bytes: the first read ends inside the "é".
   const std::string split = "printf '" + std::string(1023, 'a') + "\\303\\251end'\n";
@@ -159,7 +159,22 @@ TEST_F(CommandRunnerTest, CharactersSplitByAReadAreKeptAndInvalidOutputIsDropped
   auto result = run_commands(window_, {split, invalid, cut_at_end}, "/tmp");
 
   ASSERT_TRUE(result.ok()) << result.error().text;
-  EXPECT_EQ(joined(chunks_of(window_), false), std::string(1023, 'a') + "\xC3\xA9" + "end" + "ok");
+  // Each ill-formed sequence shows as one U+FFFD; nothing is dropped.
+  EXPECT_EQ(joined(chunks_of(window_), false), std::string(1023, 'a') + "\xC3\xA9" + "end" +
+                                                   "bad \xEF\xBF\xBD byte" + "ok\xEF\xBF\xBD");
+}
+
+TEST_F(CommandRunnerTest, StandardErrorThatIsNotUtf8IsShownAndCounted) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  // A CL message in Latin-1, as a host with another code page writes it.
+  auto result =
+      run_commands(window_, {"printf 'CPF9898: f\\374r \\340 & <x>\\n' >&2; exit 255\n"}, "/tmp");
+
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_TRUE(result.value());
+  EXPECT_THAT(chunks_of(window_),
+              ::testing::ElementsAre(
+                  Chunk{true, "CPF9898: f\xEF\xBF\xBDr \xEF\xBF\xBD &amp; &lt;x&gt;\n"}));
 }
 
 TEST_F(CommandRunnerTest, OutputIsEscapedForThePage) {

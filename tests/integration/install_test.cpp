@@ -304,8 +304,8 @@ TEST_F(InstallTest, MarkupInOutputIsShownAsText) {
   EXPECT_THAT(installed.out,
               HasSubstr("&lt;script&gt;document.title=&#39;owned&#39;&lt;/script&gt;&lt;b&gt;bold"
                         "&lt;/b&gt; &amp; &quot;quoted&quot;\n"));
-  // Bytes that aren't UTF-8 are dropped, the rest goes on.
-  EXPECT_THAT(installed.out, Not(HasSubstr("\xEF\xBF\xBD")));
+  // Bytes that aren't UTF-8 are shown as U+FFFD, the rest goes on.
+  EXPECT_THAT(installed.out, HasSubstr("bad \xEF\xBF\xBD\xEF\xBF\xBD bytes\n"));
   EXPECT_THAT(installed.out, HasSubstr("after the bad bytes\n"));
 }
 

@@ -224,8 +224,10 @@ TEST_F(TransferTest, DownloadIntoAMissingFolderReportsTheLocalError) {
   auto result = download_file(target, "/tmp/quillark_install.pdf");
   const std::string printed = ::testing::internal::GetCapturedStdout();
 
-  ASSERT_TRUE(result.ok()) << result.error().text;
-  EXPECT_FALSE(result.value());
+  // The reason comes back for the page too.
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text,
+            "could not write " + target.string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(printed,
             "ERROR: No such file or directory (os error 2)\nPath: \"" + target.string() + "\"\n");
 }

@@ -211,6 +211,21 @@ TEST_F(CommandRunnerTest, RunAndWaitWaitsForTheCommandToEnd) {
   EXPECT_TRUE(std::filesystem::exists(host_->remote_tmp() / "a" / "b" / "done"));
 }
 
+TEST_F(CommandRunnerTest, RunAndWaitAnswersWhatAFailedCommandWrote) {
+  for (const bool home : {true, false}) {
+    SCOPED_TRACE(home);
+    ASSERT_NO_FATAL_FAILURE(connect(home ? TestHostOptions{} : TestHostOptions::without_home()));
+    std::ofstream(host_->remote_tmp() / "taken") << "a file";
+
+    const Outcome refused = run_and_wait("mkdir -p /tmp/taken");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text, "mkdir: cannot create directory '/tmp/taken': File exists");
+    const Outcome silent = run_and_wait("exit 3");
+    ASSERT_FALSE(silent.ok());
+    EXPECT_EQ(silent.error().text, "the command ended with exit status 3");
+  }
+}
+
 TEST_F(CommandRunnerTest, WithoutALoggedInSessionTheRunnerAnswersAnError) {
   host_ = std::make_unique<TestHost>();
   ASSERT_EQ(host_->failure(), "");

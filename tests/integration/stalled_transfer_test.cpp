@@ -50,10 +50,10 @@ class StalledTransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Keepalives go out every second and are answered; a transfer that
-    // moves nothing for 3 seconds must still be given up.
+    // moves nothing for 5 seconds must still be given up.
     SshTimeouts timeouts;
     timeouts.keepalive_interval = std::chrono::seconds{1};
-    timeouts.transfer_stall_limit = std::chrono::milliseconds{3000};
+    timeouts.transfer_stall_limit = std::chrono::milliseconds{5000};
     set_ssh_timeouts(timeouts);
     ASSERT_EQ(host_.failure(), "");
     connect();
@@ -110,7 +110,7 @@ TEST_F(StalledTransferTest, AnUploadThatTheHostStopsIsLostAndTheSessionCanBeRepl
 
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message,
-              "no data of the transfer has moved for 3 seconds: the transfer is taken as lost");
+              "no data of the transfer has moved for 5 seconds: the transfer is taken as lost");
     // The lock is free and a new session works.
     scp_mode("");
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -129,7 +129,7 @@ TEST_F(StalledTransferTest, ADownloadThatTheHostStopsIsLostAndLeavesNoFile) {
       within_a_minute([&] { return download_file(target, "/tmp/quillark_install.pdf"); });
 
   ASSERT_FALSE(result.ok());
-  EXPECT_THAT(result.error().text, HasSubstr("no data of the transfer has moved for 3 seconds"));
+  EXPECT_THAT(result.error().text, HasSubstr("no data of the transfer has moved for 5 seconds"));
   // Neither the old file, nor a partial one, nor a temporary one is left.
   EXPECT_TRUE(fs::is_empty(local_.path()));
 

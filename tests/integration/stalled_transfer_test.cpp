@@ -17,6 +17,7 @@
 #include "api/download.h"
 #include "api/ssh_settings.h"
 #include "api/upload.h"
+#include "support/file_contents.h"
 #include "support/recording_window.h"
 #include "support/temp_folder.h"
 #include "support/test_host.h"
@@ -30,21 +31,9 @@ using testing::RecordingWindow;
 using testing::TempFolder;
 using testing::TestHost;
 
-std::string random_bytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testing::random_bytes;
+using testing::read_file;
+using testing::write_file;
 
 class StalledTransferTest : public ::testing::Test {
  protected:

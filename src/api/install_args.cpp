@@ -69,8 +69,13 @@ enum class Place {
   unquoted_word,   // a shell word outside quotes
   bare_parameter,  // a CL parameter value within a double-quoted shell word
   quoted_string,   // a quoted CL string within a double-quoted shell word
+  file_name,       // a quoted CL string within a double-quoted shell word, and
+                   // a line of the SCP protocol
 };
 
+// Characters that end or change a double-quoted shell word or a quoted CL
+// string.
+constexpr std::string_view kQuotedWord = "\"'`$\\";
 // Characters that end or change a double-quoted shell word or a CL value.
 constexpr std::string_view kShellAndQuotes = "\"'`$\\;&|<>";
 // Bare CL parameters also end at a parenthesis.
@@ -81,9 +86,10 @@ constexpr std::string_view kUnquotedWord = "\"'`$\\;&|<>()*?[]{}";
 // The first thing in `value` that may not stand in that place, described for
 // the user; nullopt when there is none.
 std::optional<std::string> first_refused(std::string_view value, Place place) {
-  const bool refuse_white_space = place != Place::quoted_string;
+  const bool refuse_white_space = place != Place::quoted_string && place != Place::file_name;
   const std::string_view refused_chars = place == Place::unquoted_word    ? kUnquotedWord
                                          : place == Place::bare_parameter ? kBareParameter
+                                         : place == Place::file_name      ? kQuotedWord
                                                                           : kShellAndQuotes;
   // Outside a quoted string, CL reads the rest of the command as a comment.
   if (place == Place::bare_parameter && value.find("/*") != std::string_view::npos) {
@@ -176,6 +182,13 @@ std::optional<std::string> check_install_args(const std::string& product,
   }};
   if (auto why = first_refused_field(fields.data(), fields.data() + fields.size())) return why;
   return check_install_values(product, read_install_values(args));
+}
+
+std::optional<std::string> check_package_name(std::string_view name) {
+  if (auto what = first_refused(name, Place::file_name)) {
+    return "The name of the package file " + std::string(name) + " must not contain " + *what + ".";
+  }
+  return std::nullopt;
 }
 
 }  // namespace quillark

@@ -41,4 +41,9 @@ std::optional<std::string> check_install_values(const std::string& product,
 std::optional<std::string> check_install_args(const std::string& product,
                                               const nlohmann::json& args);
 
+// Why the package file name can't be put into the copy command's quoted
+// stream-file path or the SCP header, naming the file; nullopt when it is
+// safe. The name comes from the local folder, outside the program's control.
+std::optional<std::string> check_package_name(std::string_view name);
+
 }  // namespace quillark

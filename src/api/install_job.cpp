@@ -4,6 +4,7 @@
 
 #include "api/output_text.h"
 #include "api/resources.h"
+#include "project/progress_blocks.h"
 
 namespace quillark {
 namespace {
@@ -11,15 +12,6 @@ namespace {
 constexpr const char* kInstallStart = "install-start";
 constexpr const char* kInstallPrepareEnd = "install-prepare-end";
 constexpr const char* kInstallCommandEnd = "install-command-end";
-
-// The page finds these blocks in its log by their exact text and turns the
-// spinners into ticks.
-constexpr const char* kPreparingBlock =
-    "<hr></hr><div class=\"hbox\"><div>Preparing</div><div class=\"install-spinner "
-    "padding-left-10\"><div style=\"font-size:4px;\" class=\"spinner\"></div></div></div><hr></hr>";
-constexpr const char* kInstallingBlock =
-    "<hr></hr><div class=\"hbox\"><div>Installing</div><div class=\"install-spinner "
-    "padding-left-10\"><div style=\"font-size:4px;\" class=\"spinner\"></div></div></div><hr></hr>";
 
 void send_status(Window& window, bool update, bool error, std::string message) {
   window.emit(kInstallStatusEvent,
@@ -83,6 +75,7 @@ Result<bool> run_install_batches(const RemoteSteps& steps, const std::string& pa
   send_status(window, false, false, "Installing please wait this may take some time\n");
   send_status(window, false, false, "This typically takes 5 - 10 mins.\n");
   send_phase(window, kInstallStart);
+  // The page finds the spinner blocks in its log by their exact text.
   send_status(window, true, false, kPreparingBlock);
   // Errors of the preparation batch are shown but don't count: on a first
   // install there is no INSTBOX to delete.
@@ -118,6 +111,7 @@ Result<Installation> run_install_job(const RemoteSteps& steps, Application& app,
   if (package_name.empty()) {
     return fail(window, "No package file (.savf) found in the bin folder " + bin->string() + ".");
   }
+  if (auto why = check_package_name(package_name)) return fail(window, *why);
 
   // The upload needs the folder: wait for it to exist.
   if (const Outcome made = steps.run_and_wait("mkdir -p " + folder); !made) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/connection.h"
+#include "api/output_text.h"
 #include "api/records.h"
 #include "api/ssh_session.h"
 
@@ -55,8 +56,9 @@ class LocalFile {
 // The progress lines: one event each time the whole percent changes.
 class Progress {
  public:
+  // The file's name is outside input: it is shown as text.
   Progress(const std::string& name, std::uint64_t size, Window& window)
-      : name_(name), size_(size), window_(window) {
+      : name_(html_escape(name)), size_(size), window_(window) {
     last_sent_ = line(0);
     previous_ = last_sent_;
     send(Status{true, false, false, last_sent_, last_sent_});
@@ -86,7 +88,7 @@ class Progress {
   }
   void send(const Status& status) { window_.emit(kInstallStatusEvent, status.to_event_json()); }
 
-  const std::string& name_;
+  const std::string name_;
   const std::uint64_t size_;
   Window& window_;
   std::string last_sent_;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "api/output_text.h"
+#include "project/progress_blocks.h"
 #include "support/fake_application.h"
 #include "support/recording_window.h"
 #include "support/temp_folder.h"
@@ -25,11 +26,6 @@ const json kPageArgs = {{"QUILLARK_IFS", "/www/qlkapp/Quillark"},
                         {"QUILLARK_CREATE_SERVER", true},
                         {"QUILLARK_INSTALL", true},
                         {"userId", "QSECOFR"}};
-
-const char* const kPreparing =
-    R"(<hr></hr><div class="hbox"><div>Preparing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>)";
-const char* const kInstalling =
-    R"(<hr></hr><div class="hbox"><div>Installing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>)";
 
 SentEvent status(bool update, bool error, bool replace, std::string message,
                  std::string prev = "") {
@@ -138,10 +134,10 @@ TEST(InstallJob, SuccessfulJobEventsInOrder) {
       status(false, false, false, "Installing please wait this may take some time\n"),
       status(false, false, false, "This typically takes 5 - 10 mins.\n"),
       phase("install-start"),
-      status(true, false, false, kPreparing),
+      status(true, false, false, kPreparingBlock),
       status(true, false, false, "out 0"),
       phase("install-prepare-end"),
-      status(true, false, false, kInstalling),
+      status(true, false, false, kInstallingBlock),
       status(true, false, false,
              "Command is > INSTBOX/QLKINSTALL LIB(QUILLARK) IFSPATH('/www/qlkapp/Quillark') "
              "ADMINPORT(7000) <\n"),

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/ssh_known_hosts.h"
+#include "project/version.h"
 
 namespace quillark {
 namespace {
@@ -28,12 +29,12 @@ TEST(KnownHostsPath, FollowsXdgDataHomeElseTheHomeFolder) {
   ScopedEnv home("HOME", "/home/someone");
   {
     ScopedEnv xdg("XDG_DATA_HOME", "/data");
-    EXPECT_EQ(known_hosts_path().value(), "/data/harbrune.quillark.installer/known_hosts");
+    EXPECT_EQ(known_hosts_path().value(), std::string("/data/") + kIdentifier + "/known_hosts");
   }
   for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/data"}) {
     ScopedEnv xdg("XDG_DATA_HOME", unusable);
     EXPECT_EQ(known_hosts_path().value(),
-              "/home/someone/.local/share/harbrune.quillark.installer/known_hosts");
+              std::string("/home/someone/.local/share/") + kIdentifier + "/known_hosts");
   }
 }
 

@@ -4,22 +4,21 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { startWizard, settle, typeInto, text, button, header } = require("./harness");
+const path = require("node:path");
+const { WWW, startWizard, settle, typeInto, text, button, header } = require("./harness");
 
-const PREPARING_SPINNER =
-  '<hr></hr><div class="hbox"><div>Preparing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>';
-const INSTALLING_SPINNER =
-  '<hr></hr><div class="hbox"><div>Installing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>';
-const PREPARING_TICK =
-  '<hr></hr>Preparing<span class="vm-icon vm-navigate_check icon-tick padding-left-10"></span><hr></hr>';
-const INSTALLING_TICK =
-  '<hr></hr>Installing<span class="vm-icon vm-navigate_check icon-tick padding-left-10"></span><hr></hr>';
+// The blocks as the program sends them: it is built from this same file.
+const BLOCKS = require(path.join(WWW, "progress_blocks.json"));
+const PREPARING_SPINNER = BLOCKS.preparing.spinner;
+const INSTALLING_SPINNER = BLOCKS.installing.spinner;
+const PREPARING_TICK = BLOCKS.preparing.tick;
+const INSTALLING_TICK = BLOCKS.installing.tick;
 
 function status(message, { error = false, replace = false } = {}) {
   return { update: false, error, replace, message, prevmessage: "" };
 }
 
-test("the spinner blocks and tick rows have the lengths the job and the page agree on", () => {
+test("the shared spinner blocks and tick rows keep their lengths", () => {
   assert.deepEqual(
     [PREPARING_SPINNER.length, INSTALLING_SPINNER.length, PREPARING_TICK.length, INSTALLING_TICK.length],
     [163, 164, 100, 101]

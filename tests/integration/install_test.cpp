@@ -17,6 +17,7 @@
 #include "api/connection.h"
 #include "api/output_text.h"
 #include "api/ssh_settings.h"
+#include "project/progress_blocks.h"
 #include "support/fake_application.h"
 #include "support/recording_window.h"
 #include "support/temp_folder.h"
@@ -57,16 +58,6 @@ void write_file(const fs::path& path, const std::string& content) {
 
 std::string sha256_hex(const fs::path& file) {
   return testing::run_command("sha256sum '" + file.string() + "'").substr(0, 64);
-}
-
-// The command lines that the host's shell was started with for `system`.
-std::vector<std::string> system_command_lines(const TestHost& host) {
-  std::vector<std::string> lines;
-  std::istringstream calls(read_file(host.state() / "calls.jsonl"));
-  for (std::string line; std::getline(calls, line);) {
-    lines.push_back(json::parse(line)["command"].get<std::string>());
-  }
-  return lines;
 }
 
 class InstallTest : public ::testing::Test {
@@ -146,19 +137,15 @@ TEST_F(InstallTest, WholeJob) {
       shape.push_back(m);
     }
   }
-  const std::string preparing =
-      R"(<hr></hr><div class="hbox"><div>Preparing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>)";
-  const std::string installing =
-      R"(<hr></hr><div class="hbox"><div>Installing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>)";
   const std::vector<std::string> expected = {
       "progress",
       "Installing please wait this may take some time\n",
       "This typically takes 5 - 10 mins.\n",
       "install-start",
-      preparing,
+      kPreparingBlock,
       "output",
       "install-prepare-end",
-      installing,
+      kInstallingBlock,
       "Command is > INSTBOX/QLKINSTALL LIB(QUILLARK) IFSPATH('/www/qlkapp/Quillark') "
       "ADMINPORT(7000) <\n",
       "output",

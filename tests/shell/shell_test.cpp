@@ -17,6 +17,7 @@
 #include "main/dispatch.h"
 #include "main/embedded_assets.h"
 #include "process.h"
+#include "project/version.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/shell.h"
 #include "web.h"
@@ -479,7 +480,7 @@ TEST(ShellProcess, CreatesTheDataFolderWithItsParents) {
   env["XDG_DATA_HOME"] = (g_environment->display().home() / "deep" / "er" / "data").string();
   ChildProcess probe({QUILLARK_PROBE}, env);
   ASSERT_TRUE(probe.wait_for_line("loaded ", 60s)) << probe.error_output();
-  EXPECT_TRUE(fs::is_directory(fs::path(env["XDG_DATA_HOME"]) / "harbrune.quillark.installer"));
+  EXPECT_TRUE(fs::is_directory(fs::path(env["XDG_DATA_HOME"]) / kIdentifier));
   probe.send("close main");
   EXPECT_EQ(probe.wait_exit(30s), 0);
 }

@@ -1,9 +1,9 @@
-// Whole-file helpers for the tests, and reproducible random contents.
+// Writing whole files for the tests, and reproducible random contents
+// (reading: read_file in test_host.h).
 #pragma once
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
@@ -18,11 +18,6 @@ inline std::string random_bytes(size_t size, unsigned seed) {
 
 inline void write_file(const std::filesystem::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 }  // namespace quillark::testing

@@ -17,9 +17,12 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "project/version.h"
 
 namespace quillark::testing {
 namespace {
@@ -199,7 +202,7 @@ ScopedDataHome::~ScopedDataHome() {
 }
 
 fs::path ScopedDataHome::known_hosts() const {
-  return path_ / "harbrune.quillark.installer" / "known_hosts";
+  return path_ / kIdentifier / "known_hosts";
 }
 
 SilentListener::SilentListener() {
@@ -235,6 +238,22 @@ SilentListener::SilentListener() {
 SilentListener::~SilentListener() {
   if (fd_ >= 0) ::close(fd_);
   if (lock_ >= 0) ::close(lock_);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> system_command_lines(const TestHost& host) {
+  std::vector<std::string> lines;
+  std::istringstream calls(read_file(host.state() / "calls.jsonl"));
+  for (std::string line; std::getline(calls, line);) {
+    lines.push_back(nlohmann::json::parse(line)["command"].get<std::string>());
+  }
+  return lines;
 }
 
 std::string run_command(const std::string& command_line) {

@@ -42,18 +42,17 @@ const PAGES = {
   8: "manuel/installation.html",
 };
 
-// The blocks the install job sends before each phase, and the rows that
-// replace them once the phase has ended. They must match the job's byte for byte.
-const PREPARING_SPINNER =
-  '<hr></hr><div class="hbox"><div>Preparing</div><div class="install-spinner padding-left-10">' +
-  '<div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>';
-const PREPARING_TICK =
-  '<hr></hr>Preparing<span class="vm-icon vm-navigate_check icon-tick padding-left-10"></span><hr></hr>';
-const INSTALLING_SPINNER =
-  '<hr></hr><div class="hbox"><div>Installing</div><div class="install-spinner padding-left-10">' +
-  '<div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>';
-const INSTALLING_TICK =
-  '<hr></hr>Installing<span class="vm-icon vm-navigate_check icon-tick padding-left-10"></span><hr></hr>';
+// The blocks the install job sends before each phase (`spinner`), and the rows
+// that replace them once the phase has ended (`tick`), by phase: the file that
+// the program is built with, so the two always match byte for byte. Loaded
+// once; an install waits for it before it starts (unreadable: no ticks).
+let o_progressBlocks = null;
+const PROGRESS_BLOCKS_LOADED = fetch("progress_blocks.json")
+  .then((i_response) => i_response.text())
+  .then((s_text) => {
+    o_progressBlocks = JSON.parse(s_text);
+  })
+  .catch(() => {});
 
 // The window is not a browser: no context menu, no reload. Module-level
 // functions, so registering them again on every page adds no duplicates.
@@ -408,17 +407,17 @@ class Wizzard {
     });
     const i_prepared = bridgeListen("install-prepare-end", () => {
       if (f_current()) {
-        this.tickSpinner(PREPARING_SPINNER, PREPARING_TICK);
+        this.tickSpinner(o_progressBlocks?.preparing);
       }
     });
     const i_installed = bridgeListen("install-command-end", () => {
       if (f_current()) {
-        this.tickSpinner(INSTALLING_SPINNER, INSTALLING_TICK);
+        this.tickSpinner(o_progressBlocks?.installing);
       }
     });
     const a_subscriptions = [i_start, i_status, i_prepared, i_installed];
     // A failing upload sends its only event at once: listen before asking.
-    await Promise.allSettled(a_subscriptions);
+    await Promise.allSettled([...a_subscriptions, PROGRESS_BLOCKS_LOADED]);
     bridgeCall("install", { product: PRODUCT, args: o_args }).then(
       async (o_installation) => {
         if (f_current()) {
@@ -514,8 +513,10 @@ class Wizzard {
     this.redrawLog();
   }
 
-  tickSpinner(s_spinner, s_tick) {
-    this.log = this.log.replace(s_spinner, () => s_tick);
+  tickSpinner(o_block) {
+    if (o_block) {
+      this.log = this.log.replace(o_block.spinner, () => o_block.tick);
+    }
     this.redrawLog();
   }
 

@@ -97,7 +97,7 @@ Result<bool> run_install_batches(const RemoteSteps& steps, const std::string& pa
 Result<Installation> run_install_job(const RemoteSteps& steps, Application& app, Window& window,
                                      const std::string& product, const nlohmann::json& args) {
   // Everything is checked before the host is asked to do anything.
-  if (auto why = check_install_values(product, read_install_values(args))) {
+  if (auto why = check_install_args(product, args)) {
     return fail(window, *why);
   }
   const std::string folder = remote_folder(product);
@@ -126,12 +126,18 @@ Result<Installation> run_install_job(const RemoteSteps& steps, Application& app,
   const Result<bool> had_error = run_install_batches(steps, package_name, args, folder, window);
   if (!had_error) return fail(window, had_error.error().text);
 
+  // The install has run: a job log that can't be had is told, not a failure.
   bool downloaded = false;
   if (const auto log = app.resolve_resource("log")) {
     const Result<bool> fetched =
         steps.download_file(*log / job_log_file_name(std::time(nullptr)), remote_job_log());
-    if (!fetched) return fail(window, fetched.error().text);
-    downloaded = fetched.value();
+    if (fetched) {
+      downloaded = fetched.value();
+    } else {
+      send_status(window, false, true,
+                  "Error: " + html_escape("The job log could not be fetched or saved: " +
+                                          fetched.error().text));
+    }
   }
 
   send_status(window, false, had_error.value(),

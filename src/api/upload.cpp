@@ -154,7 +154,7 @@ std::optional<StepError> upload_package(const std::string& package_name,
 
   Progress progress(package_name, size, window);
   std::vector<char> block(kWriteBlock);
-  Waiter waiter = Waiter::idle();
+  Waiter waiter = Waiter::transfer();
   std::uint64_t sent = 0;
   while (sent < size) {
     // Never more than announced, whatever happens to the file meanwhile.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "api/output_text.h"
 #include "project/progress_blocks.h"
 #include "support/fake_application.h"
 #include "support/recording_window.h"
@@ -305,12 +306,60 @@ TEST(InstallJob, FailuresLaterInTheJobEndItWithAnError) {
     EXPECT_EQ(job.host.batches.size(), failing + 1);
     EXPECT_TRUE(job.host.downloads.empty());
   }
-  {
+}
+
+TEST(InstallJob, AJobLogThatCannotBeHadIsToldAndTheJobAnswers) {
+  // The install command has run by then: the job answers normally.
+  for (const bool had_error : {false, true}) {
+    SCOPED_TRACE(had_error);
     Job job;
-    job.host.download_result = Error{"The connection to the host was lost."};
-    expect_refused(job, job.run(), "Error: The connection to the host was lost.",
-                   "The connection to the host was lost.");
+    job.host.batch_results = {false, had_error};
+    job.host.download_result = Error{"the connection to the host was lost (<reset>)"};
+    const Result<Installation> result = job.run();
+    ASSERT_TRUE(result.ok()) << result.error().text;
+    EXPECT_EQ(result.value().to_reply_json().dump(), R"({"downloaded":false,"success":true})");
+    const auto events = job.window.events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 3],
+              status(true, false, false, "<hr></hr>Install complete<hr></hr>"));
+    EXPECT_EQ(events[events.size() - 2],
+              status(false, true, false,
+                     "Error: The job log could not be fetched or saved: the connection to the "
+                     "host was lost (&lt;reset&gt;)"));
+    EXPECT_EQ(events.back(), status(false, had_error, false,
+                                    had_error ? "Warnings or errors durring installation" : ""));
   }
+}
+
+TEST(InstallJob, ValuesAreRefusedNamingTheCharacterAsTyped) {
+  const struct {
+    const char* key;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"QUILLARK_IFS", "/www/a\nb", "The IFS folder (QUILLARK_IFS) must not contain a line feed."},
+      {"QUILLARK_IFS", "/www/ab\n", "The IFS folder (QUILLARK_IFS) must not contain a line feed."},
+      {"QUILLARK_LIBL", "QLK\tX", "The library (QUILLARK_LIBL) must not contain a tab."},
+      {"QUILLARK_IFS", "/www/a\"b",
+       "The IFS folder (QUILLARK_IFS) must not contain the character \"."},
+      {"QUILLARK_SERVER_PORT", "70\"00",
+       "The admin server port (QUILLARK_SERVER_PORT) must not contain the character \"."},
+      {"QUILLARK_IFS", "C:\\x", "The IFS folder (QUILLARK_IFS) must not contain the character \\."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Job job;
+    json args = kPageArgs;
+    args[c.key] = c.value;
+    expect_refused(job, job.run("quillark", args), std::string("Error: ") + html_escape(c.message),
+                   c.message);
+    EXPECT_TRUE(job.host.waited.empty());
+  }
+  // Blanks around a value are still trimmed, not refused.
+  Job job;
+  json args = kPageArgs;
+  args["QUILLARK_LIBL"] = " QUILLARK\u00a0";
+  EXPECT_TRUE(job.run("quillark", args).ok());
 }
 
 TEST(InstallJob, JobLogFileNameInLocalTime) {

@@ -173,7 +173,7 @@ TEST_F(InstallGuardTest, PackageNamesThatCouldChangeACommandAreRefusedBeforeAnyt
       {"QX-'x'.savf", "the character '"},
       {"QX-a\\b.savf", "the character \\"},
       {"QX-a\nC0644 1 b.savf", "a line feed"},
-      {"QX-a\tb.savf", "a control character"},
+      {"QX-a\tb.savf", "a tab"},
   };
   connect();
   for (const Case& c : cases) {

@@ -26,10 +26,12 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli libgl1-mesa-dri
   # tests: GoogleTest, the SSH test host, the real window under Xvfb
   libgtest-dev libgmock-dev openssh-server openssh-client openssl util-linux
-  procps xvfb xauth
+  procps xvfb xauth libx11-dev
   # build tools: icon font, icons, Windows resource check
   python3 python3-fonttools python3-brotli python3-pil eot-utils
   binutils-mingw-w64-x86-64
+  # the Windows shell's compile check (the WebView2 SDK: below)
+  g++-mingw-w64-x86-64-posix
 )
 # front-end page tests: node with npm (an installed node that brings its own npm will do)
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
@@ -41,12 +43,16 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  # apt may be held by another installer for a while: wait for its lock.
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-echo "installing: ${missing[*]}"
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO=sudo
-export DEBIAN_FRONTEND=noninteractive
-# apt may be held by another installer for a while: wait for its lock.
-$SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
-$SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+# The WebView2 SDK for the Windows shell, from NuGet into a cache outside the
+# clone (quiet when it is there already).
+"$(dirname "$0")/fetch-webview2-sdk.sh" >/dev/null

@@ -39,8 +39,13 @@ struct OutputStream {
       carry = chunk.substr(chunk.size() - tail);
       chunk.resize(chunk.size() - tail);
     } else if (n == 0) {
-      ended = true;  // a character still incomplete at the end is dropped
-      carry.clear();
+      ended = true;
+      // A character still incomplete at the end goes out as it is (and is
+      // shown as invalid).
+      if (!carry.empty()) {
+        chunk.swap(carry);
+        return static_cast<ssize_t>(chunk.size());
+      }
     }
     return n;
   }
@@ -53,8 +58,10 @@ std::string failure_text(const std::string& what, const SshError& error) {
 
 // Opens a channel (the holder's lock held only for that), starts
 // `command_line` and hands its output chunks to `sink` until both streams
-// have ended.
-Outcome run_channel(const std::string& command_line, const ChunkSink& sink) {
+// have ended. With `exit_status`, then waits for the channel's close and
+// reads the command's exit status.
+Outcome run_channel(const std::string& command_line, const ChunkSink& sink,
+                    int* exit_status = nullptr) {
   std::unique_ptr<SshChannel> channel;
   {
     SessionHolder& holder = ssh_session();
@@ -98,7 +105,33 @@ Outcome run_channel(const std::string& command_line, const ChunkSink& sink) {
                                 channel->session().error(rc, waiter))};
     }
   }
+  if (exit_status) {
+    for (auto step : {&SshChannel::close, &SshChannel::wait_closed}) {
+      if (auto failure = ((*channel).*step)(waiter)) {
+        return Error{failure_text("could not end a command on the host", *failure)};
+      }
+    }
+    *exit_status = channel->exit_status();
+  }
   return Ok{};
+}
+
+// The error text of a command, without the missing-home notice and with
+// blanks trimmed at both ends.
+std::string error_text_of(const std::string& raw) {
+  std::string text;
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t end = raw.find('\n', start);
+    if (end == std::string::npos) end = raw.size();
+    const std::string line = raw.substr(start, end - start);
+    if (line.find(kChdirNotice) == std::string::npos && !line.empty()) {
+      if (!text.empty()) text += ' ';
+      text += line;
+    }
+    start = end + 1;
+  }
+  return replace_invalid_utf8(text);
 }
 
 }  // namespace
@@ -107,11 +140,14 @@ Result<bool> run_commands(Window& window, const std::vector<std::string>& comman
                           const std::string& remote_folder) {
   bool had_error = false;
   const ChunkSink send = [&](const std::string& chunk, bool is_error) {
-    // Checked on the bytes as the host wrote them; escaped for the page.
-    if (chunk.empty() || !is_valid_utf8(chunk)) return;
+    // Checked on the bytes as the host wrote them. Nothing is dropped: bytes
+    // that aren't UTF-8 are shown as U+FFFD, and standard error counts
+    // whatever its encoding.
+    if (chunk.empty()) return;
     if (is_error && chunk.find(kChdirNotice) != std::string::npos) return;
+    const std::string text = is_valid_utf8(chunk) ? chunk : replace_invalid_utf8(chunk);
     window.emit(kInstallStatusEvent,
-                Status{true, is_error, false, html_escape(chunk), ""}.to_event_json());
+                Status{true, is_error, false, html_escape(text), ""}.to_event_json());
     if (is_error) had_error = true;
   };
   for (const std::string& command : commands) {
@@ -122,7 +158,17 @@ Result<bool> run_commands(Window& window, const std::vector<std::string>& comman
 }
 
 Outcome run_and_wait(const std::string& command_line) {
-  return run_channel(command_line, nullptr);
+  constexpr size_t kKeptError = 4096;
+  std::string errors;
+  const ChunkSink keep = [&](const std::string& chunk, bool is_error) {
+    if (is_error && errors.size() < kKeptError) errors += chunk.substr(0, kKeptError);
+  };
+  int status = 0;
+  if (Outcome outcome = run_channel(command_line, keep, &status); !outcome) return outcome;
+  if (status == 0) return Ok{};
+  const std::string text = error_text_of(errors);
+  if (!text.empty()) return Error{text};
+  return Error{"the command ended with exit status " + std::to_string(status)};
 }
 
 }  // namespace quillark

@@ -1,5 +1,6 @@
 #include "api/connection.h"
 
+#include "api/job_slot.h"
 #include "api/ssh_address.h"
 #include "api/ssh_settings.h"
 
@@ -57,6 +58,10 @@ Outcome connect_ssh(const std::string& user, const std::string& password, const 
 
 Status verify_connection(const std::string& host, const std::string& user,
                          const std::string& password) {
+  auto claim = claim_job(JobKind::connection_check);
+  if (auto* refused = std::get_if<std::string>(&claim)) {
+    return Status{false, true, false, *refused, ""};
+  }
   Outcome outcome = connect_ssh(user, password, host);
   if (outcome) return Status{};
   return Status{false, true, false, outcome.error().text, ""};

@@ -30,7 +30,8 @@ Outcome connect_ssh(const std::string& user, const std::string& password, const 
 
 // Replaces the process-wide session with a fresh one, connected to port 22 of
 // `host` and logged in. Never fails as a command: failures come back inside
-// the Status (`error` set, the error text as `message`).
+// the Status (`error` set, the error text as `message`). While an install
+// runs, nothing is sent to any host and the Status says why.
 Status verify_connection(const std::string& host, const std::string& user,
                          const std::string& password);
 

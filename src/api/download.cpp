@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "api/connection.h"
 #include "api/os.h"
 #include "api/output_text.h"
 #include "api/ssh_session.h"
+#include "api/staged_file.h"
 
 namespace quillark {
 namespace {
@@ -24,22 +26,19 @@ void print_local_failure(int error, const std::filesystem::path& path) {
   print_line("Path: " + debug_path(path));
 }
 
-// A failed SSH step: the connection is gone (an error), or the host refused
-// (a download that didn't happen).
-Result<bool> ssh_failure(const SshError& error) {
+// A refused start: the host won't send the file (a download that didn't
+// happen), unless the connection itself is gone.
+Result<bool> start_failure(const SshError& error) {
   print_line("Error: " + error.message);
-  if (is_connection_error(error)) {
-    return Error{connection_lost_text(error)};
-  }
+  if (is_connection_error(error)) return Error{connection_lost_text(error)};
   return false;
 }
 
-// 0, or the code of the failure.
-int write_whole_file(const std::filesystem::path& path, const std::vector<char>& content) {
-  os::File file = os::File::create(path);
-  if (!file.is_open()) return file.open_error();
-  if (const int error = file.write_all(content.data(), content.size()); error != 0) return error;
-  return file.close();
+// A transfer that failed once started.
+Error transfer_failure(const SshError& error) {
+  print_line("Error: " + error.message);
+  if (is_connection_error(error)) return Error{connection_lost_text(error)};
+  return Error{error.text()};
 }
 
 }  // namespace
@@ -52,42 +51,47 @@ Result<bool> download_file(const std::filesystem::path& local_path,
   std::string remote = remote_path;
   std::replace(remote.begin(), remote.end(), '\\', '/');
   auto opened = open_scp_receive(holder.session, remote);
-  if (!opened.ok()) return ssh_failure(opened.error);
+  if (!opened.ok()) return start_failure(opened.error);
   auto& [channel, size] = *opened.value;
 
   // Whatever is there goes first, so that a failed download leaves nothing.
-  int remove_error = 0;
-  std::error_code ec;
-  if (std::filesystem::exists(local_path, ec)) remove_error = os::remove_file(local_path);
+  // A local failure doesn't stop the transfer: the host's side ends cleanly,
+  // and the session stays usable.
+  int local_error = os::remove_entry(local_path);
+  std::optional<StagedFile> file;
+  if (local_error == 0) {
+    file.emplace(local_path);
+    local_error = file->error();
+  }
 
   // Exactly the announced size: the host sends nothing after it until told.
-  // The buffer grows with what really arrives, so a size the host only claims
-  // can't take the memory.
-  constexpr size_t kStep = size_t{1} << 20;
-  std::vector<char> content;
-  Waiter waiter = Waiter::idle();
-  while (content.size() < size) {
-    const size_t offset = content.size();
-    const size_t want = static_cast<size_t>(std::min<std::uint64_t>(size - offset, kStep));
-    content.resize(offset + want);
-    auto read = channel->read_exactly(content.data() + offset, want, waiter);
-    if (!read.ok()) return ssh_failure(read.error);
+  // Written out as it arrives, whatever size the host claims.
+  constexpr size_t kBlock = size_t{64} << 10;
+  std::vector<char> block(kBlock);
+  Waiter waiter = Waiter::transfer();
+  for (std::uint64_t received = 0; received < size;) {
+    const size_t want = static_cast<size_t>(std::min<std::uint64_t>(size - received, kBlock));
+    auto read = channel->read_exactly(block.data(), want, waiter);
+    if (!read.ok()) return transfer_failure(read.error);
+    if (local_error == 0) {
+      file->write(block.data(), *read.value);
+      local_error = file->error();
+    }
     if (*read.value != want) {
       print_line("Error: the host ended the transfer early");
-      return false;
+      return Error{"the host ended the transfer early"};
     }
+    received += want;
   }
   for (auto step : {&SshChannel::send_eof, &SshChannel::wait_eof, &SshChannel::close,
                     &SshChannel::wait_closed}) {
-    if (auto failure = ((*channel).*step)(waiter)) return ssh_failure(*failure);
+    if (auto failure = ((*channel).*step)(waiter)) return transfer_failure(*failure);
   }
-  if (remove_error != 0) {
-    print_local_failure(remove_error, local_path);
-    return false;
-  }
-  if (const int error = write_whole_file(local_path, content); error != 0) {
-    print_local_failure(error, local_path);
-    return false;
+  if (local_error == 0) local_error = file->commit();
+  if (local_error != 0) {
+    print_local_failure(local_error, local_path);
+    return Error{"could not write " + os::path_text(local_path) + ": " +
+                 os_error_text(local_error)};
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include "api/command_runner.h"
 #include "api/download.h"
 #include "api/install_job.h"
+#include "api/job_slot.h"
 #include "api/upload.h"
 
 namespace quillark {
@@ -22,6 +23,9 @@ RemoteSteps session_steps() {
 
 Result<Installation> install(Application& app, Window& window, const std::string& product,
                              const nlohmann::json& args) {
+  // Refused without an event: the page's log belongs to the running job.
+  auto claim = claim_job(JobKind::install);
+  if (auto* refused = std::get_if<std::string>(&claim)) return Error{*refused};
   return run_install_job(session_steps(), app, window, product, args);
 }
 

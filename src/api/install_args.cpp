@@ -43,17 +43,22 @@ size_t start_of_last(std::string_view s, size_t end) {
   return decode_at(s, i).length == end - i ? i : end - 1;
 }
 
-std::string trim_white_space(std::string_view s) {
+// Trims white space at both ends; with `keep_controls`, stops at a control
+// character (a tab, a line feed), which JSON text would hold escaped.
+std::string trim_white_space(std::string_view s, bool keep_controls = false) {
+  const auto trimmed = [&](char32_t c) {
+    return is_white_space(c) && !(keep_controls && is_control(c));
+  };
   size_t begin = 0;
   while (begin < s.size()) {
     const CodePoint cp = decode_at(s, begin);
-    if (!is_white_space(cp.value)) break;
+    if (!trimmed(cp.value)) break;
     begin += cp.length;
   }
   size_t end = s.size();
   while (end > begin) {
     const size_t start = start_of_last(s, end);
-    if (!is_white_space(decode_at(s, start).value)) break;
+    if (!trimmed(decode_at(s, start).value)) break;
     end = start;
   }
   return std::string(s.substr(begin, end - begin));
@@ -64,8 +69,13 @@ enum class Place {
   unquoted_word,   // a shell word outside quotes
   bare_parameter,  // a CL parameter value within a double-quoted shell word
   quoted_string,   // a quoted CL string within a double-quoted shell word
+  file_name,       // a quoted CL string within a double-quoted shell word, and
+                   // a line of the SCP protocol
 };
 
+// Characters that end or change a double-quoted shell word or a quoted CL
+// string.
+constexpr std::string_view kQuotedWord = "\"'`$\\";
 // Characters that end or change a double-quoted shell word or a CL value.
 constexpr std::string_view kShellAndQuotes = "\"'`$\\;&|<>";
 // Bare CL parameters also end at a parenthesis.
@@ -76,9 +86,10 @@ constexpr std::string_view kUnquotedWord = "\"'`$\\;&|<>()*?[]{}";
 // The first thing in `value` that may not stand in that place, described for
 // the user; nullopt when there is none.
 std::optional<std::string> first_refused(std::string_view value, Place place) {
-  const bool refuse_white_space = place != Place::quoted_string;
+  const bool refuse_white_space = place != Place::quoted_string && place != Place::file_name;
   const std::string_view refused_chars = place == Place::unquoted_word    ? kUnquotedWord
                                          : place == Place::bare_parameter ? kBareParameter
+                                         : place == Place::file_name      ? kQuotedWord
                                                                           : kShellAndQuotes;
   // Outside a quoted string, CL reads the rest of the command as a comment.
   if (place == Place::bare_parameter && value.find("/*") != std::string_view::npos) {
@@ -87,6 +98,7 @@ std::optional<std::string> first_refused(std::string_view value, Place place) {
   for (size_t i = 0; i < value.size();) {
     const CodePoint cp = decode_at(value, i);
     if (cp.value == '\n') return "a line feed";
+    if (cp.value == '\t') return "a tab";
     if (is_control(cp.value)) return "a control character";
     if (refuse_white_space && is_white_space(cp.value)) return "white space";
     if (cp.value < 0x80 && refused_chars.find(static_cast<char>(cp.value)) != std::string::npos) {
@@ -118,23 +130,63 @@ InstallValues read_install_values(const nlohmann::json& args) {
   return v;
 }
 
+namespace {
+
+struct Field {
+  const char* label;
+  std::string_view value;
+  Place place;
+};
+
+std::optional<std::string> first_refused_field(const Field* begin, const Field* end) {
+  for (const Field* f = begin; f != end; ++f) {
+    if (auto what = first_refused(f->value, f->place)) {
+      return std::string(f->label) + " must not contain " + *what + ".";
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr const char* kLibraryLabel = "The library (QUILLARK_LIBL)";
+constexpr const char* kIfsLabel = "The IFS folder (QUILLARK_IFS)";
+constexpr const char* kPortLabel = "The admin server port (QUILLARK_SERVER_PORT)";
+
+}  // namespace
+
 std::optional<std::string> check_install_values(const std::string& product,
                                                 const InstallValues& values) {
-  struct Field {
-    const char* label;
-    std::string_view value;
-    Place place;
-  };
   const std::array<Field, 4> fields{{
       {"The product name", product, Place::unquoted_word},
-      {"The library (QUILLARK_LIBL)", values.library, Place::bare_parameter},
-      {"The IFS folder (QUILLARK_IFS)", values.ifs, Place::quoted_string},
-      {"The admin server port (QUILLARK_SERVER_PORT)", values.port, Place::bare_parameter},
+      {kLibraryLabel, values.library, Place::bare_parameter},
+      {kIfsLabel, values.ifs, Place::quoted_string},
+      {kPortLabel, values.port, Place::bare_parameter},
   }};
-  for (const Field& f : fields) {
-    if (auto what = first_refused(f.value, f.place)) {
-      return std::string(f.label) + " must not contain " + *what + ".";
-    }
+  return first_refused_field(fields.data(), fields.data() + fields.size());
+}
+
+std::optional<std::string> check_install_args(const std::string& product,
+                                              const nlohmann::json& args) {
+  // The page's own text first, so that a refusal names the character the
+  // user typed (a line feed, a tab, a quote) rather than its JSON escape.
+  const auto raw = [&](const char* key) {
+    if (!args.is_object()) return std::string();
+    const auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::string();
+    return trim_white_space(it->get_ref<const std::string&>(), true);
+  };
+  const std::string library = raw(kLibraryKey), ifs = raw(kIfsKey), port = raw(kPortKey);
+  const std::array<Field, 3> fields{{
+      {kLibraryLabel, library, Place::bare_parameter},
+      {kIfsLabel, ifs, Place::quoted_string},
+      {kPortLabel, port, Place::bare_parameter},
+  }};
+  if (auto why = first_refused_field(fields.data(), fields.data() + fields.size())) return why;
+  return check_install_values(product, read_install_values(args));
+}
+
+std::optional<std::string> check_package_name(std::string_view name) {
+  if (auto what = first_refused(name, Place::file_name)) {
+    return "The name of the package file " + std::string(name) + " must not contain " + *what + ".";
   }
   return std::nullopt;
 }

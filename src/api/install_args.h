@@ -35,4 +35,15 @@ InstallValues read_install_values(const nlohmann::json& args);
 std::optional<std::string> check_install_values(const std::string& product,
                                                 const InstallValues& values);
 
+// check_install_values on the values that `args` gives, after a check of the
+// page's own texts, so that a refusal names the character as the user typed
+// it (a line feed, a tab, a double quote) rather than its JSON escape.
+std::optional<std::string> check_install_args(const std::string& product,
+                                              const nlohmann::json& args);
+
+// Why the package file name can't be put into the copy command's quoted
+// stream-file path or the SCP header, naming the file; nullopt when it is
+// safe. The name comes from the local folder, outside the program's control.
+std::optional<std::string> check_package_name(std::string_view name);
+
 }  // namespace quillark

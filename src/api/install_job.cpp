@@ -5,6 +5,7 @@
 #include "api/os.h"
 #include "api/output_text.h"
 #include "api/resources.h"
+#include "project/progress_blocks.h"
 
 namespace quillark {
 namespace {
@@ -12,15 +13,6 @@ namespace {
 constexpr const char* kInstallStart = "install-start";
 constexpr const char* kInstallPrepareEnd = "install-prepare-end";
 constexpr const char* kInstallCommandEnd = "install-command-end";
-
-// The page finds these blocks in its log by their exact text and turns the
-// spinners into ticks.
-constexpr const char* kPreparingBlock =
-    "<hr></hr><div class=\"hbox\"><div>Preparing</div><div class=\"install-spinner "
-    "padding-left-10\"><div style=\"font-size:4px;\" class=\"spinner\"></div></div></div><hr></hr>";
-constexpr const char* kInstallingBlock =
-    "<hr></hr><div class=\"hbox\"><div>Installing</div><div class=\"install-spinner "
-    "padding-left-10\"><div style=\"font-size:4px;\" class=\"spinner\"></div></div></div><hr></hr>";
 
 void send_status(Window& window, bool update, bool error, std::string message) {
   window.emit(kInstallStatusEvent,
@@ -83,6 +75,7 @@ Result<bool> run_install_batches(const RemoteSteps& steps, const std::string& pa
   send_status(window, false, false, "Installing please wait this may take some time\n");
   send_status(window, false, false, "This typically takes 5 - 10 mins.\n");
   send_phase(window, kInstallStart);
+  // The page finds the spinner blocks in its log by their exact text.
   send_status(window, true, false, kPreparingBlock);
   // Errors of the preparation batch are shown but don't count: on a first
   // install there is no INSTBOX to delete.
@@ -104,7 +97,7 @@ Result<bool> run_install_batches(const RemoteSteps& steps, const std::string& pa
 Result<Installation> run_install_job(const RemoteSteps& steps, Application& app, Window& window,
                                      const std::string& product, const nlohmann::json& args) {
   // Everything is checked before the host is asked to do anything.
-  if (auto why = check_install_values(product, read_install_values(args))) {
+  if (auto why = check_install_args(product, args)) {
     return fail(window, *why);
   }
   const std::string folder = remote_folder(product);
@@ -119,6 +112,7 @@ Result<Installation> run_install_job(const RemoteSteps& steps, Application& app,
     return fail(window,
                 "No package file (.savf) found in the bin folder " + os::path_text(*bin) + ".");
   }
+  if (auto why = check_package_name(package_name)) return fail(window, *why);
 
   // The upload needs the folder: wait for it to exist.
   if (const Outcome made = steps.run_and_wait("mkdir -p " + folder); !made) {
@@ -133,12 +127,18 @@ Result<Installation> run_install_job(const RemoteSteps& steps, Application& app,
   const Result<bool> had_error = run_install_batches(steps, package_name, args, folder, window);
   if (!had_error) return fail(window, had_error.error().text);
 
+  // The install has run: a job log that can't be had is told, not a failure.
   bool downloaded = false;
   if (const auto log = app.resolve_resource("log")) {
     const Result<bool> fetched =
         steps.download_file(*log / job_log_file_name(std::time(nullptr)), remote_job_log());
-    if (!fetched) return fail(window, fetched.error().text);
-    downloaded = fetched.value();
+    if (fetched) {
+      downloaded = fetched.value();
+    } else {
+      send_status(window, false, true,
+                  "Error: " + html_escape("The job log could not be fetched or saved: " +
+                                          fetched.error().text));
+    }
   }
 
   send_status(window, false, had_error.value(),

@@ -33,7 +33,9 @@ struct RemoteSteps {
   std::function<Result<bool>(Window& window, const std::vector<std::string>& commands,
                              const std::string& remote_folder)>
       run_commands;
-  // Fetches a remote file into a local one; the value tells whether it was saved.
+  // Fetches a remote file into a local one; the value tells whether it was
+  // saved (false: the host has no such file). An Error says why a transfer
+  // failed on the way or the file could not be saved.
   std::function<Result<bool>(const std::filesystem::path& local_path,
                              const std::string& remote_path)>
       download_file;

@@ -43,6 +43,8 @@ int last_error();
 // Codes for a path that names a folder, or something other than a file.
 extern const int kIsDirectory;
 extern const int kNotRegularFile;
+// Whether `code` says that nothing is at the path.
+bool is_not_found(int code);
 
 // ---- Sockets --------------------------------------------------------------
 
@@ -76,10 +78,17 @@ SocketState wait_socket(SocketHandle socket, bool in, bool out, int timeout_ms);
 class File {
  public:
   static File open_read(const std::filesystem::path& path);
+  // For reading, without waiting for a writer: a FIFO opens at once, so that
+  // describe() can refuse it before anything blocks.
+  static File open_read_no_wait(const std::filesystem::path& path);
   // Created or emptied, for writing.
   static File create(const std::filesystem::path& path);
   // Created if missing, for reading and appending (owner-only access).
   static File open_append(const std::filesystem::path& path);
+  // A new file named `prefix` and six more characters, created exclusively
+  // (never through a link), readable by all, for writing; its path in
+  // `created`.
+  static File create_unique(const std::filesystem::path& prefix, std::filesystem::path& created);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) = delete;
@@ -115,6 +124,13 @@ class File {
 
 // 0, or the code of the failure.
 int remove_file(const std::filesystem::path& path);
+// Removes whatever is at `path` (a file, a link itself, an empty folder),
+// never following a link. 0, or the code of the failure; nothing there is no
+// failure.
+int remove_entry(const std::filesystem::path& path);
+// Renames `from` to `to`, replacing a file there (a link is replaced, not
+// followed). 0, or the code of the failure.
+int replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A path as text: its bytes here; UTF-8 on Windows, where a code unit that
 // forms no character becomes U+FFFD.

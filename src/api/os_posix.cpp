@@ -31,6 +31,10 @@ int last_error() {
 const int kIsDirectory = EISDIR;
 const int kNotRegularFile = EINVAL;
 
+bool is_not_found(int code) {
+  return code == ENOENT;
+}
+
 Result<std::vector<sockaddr_storage>> resolve(const std::string& name) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -115,6 +119,21 @@ File File::open_read(const std::filesystem::path& path) {
   return File(fd, fd < 0 ? errno : 0);
 }
 
+File File::open_read_no_wait(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  return File(fd, fd < 0 ? errno : 0);
+}
+
+File File::create_unique(const std::filesystem::path& prefix, std::filesystem::path& created) {
+  // mkostemp creates the file with O_EXCL: never through a link.
+  std::string pattern = prefix.native() + "XXXXXX";
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return File(-1, errno);
+  created = pattern;
+  ::fchmod(fd, 0644);
+  return File(fd, 0);
+}
+
 File File::create(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   return File(fd, fd < 0 ? errno : 0);
@@ -184,6 +203,19 @@ int File::close() {
 
 int remove_file(const std::filesystem::path& path) {
   return ::unlink(path.c_str()) != 0 ? errno : 0;
+}
+
+int remove_entry(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
+  const int error = errno;
+  // unlink never follows a link; only a real folder is left, which goes
+  // only when empty.
+  if ((error == EISDIR || error == EPERM) && ::rmdir(path.c_str()) == 0) return 0;
+  return error;
+}
+
+int replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str()) != 0 ? errno : 0;
 }
 
 std::string path_text(const std::filesystem::path& path) {

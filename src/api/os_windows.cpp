@@ -99,6 +99,10 @@ int last_error() {
 const int kIsDirectory = ERROR_ACCESS_DENIED;
 const int kNotRegularFile = ERROR_INVALID_PARAMETER;
 
+bool is_not_found(int code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
 Result<std::vector<sockaddr_storage>> resolve(const std::string& name) {
   start_sockets();
   addrinfoW hints{};
@@ -205,6 +209,40 @@ File File::open_read(const std::filesystem::path& path) {
               handle == INVALID_HANDLE_VALUE ? static_cast<int>(::GetLastError()) : 0);
 }
 
+File File::open_read_no_wait(const std::filesystem::path& path) {
+  // Opening never waits here: a pipe's name opens or fails at once.
+  return open_read(path);
+}
+
+File File::create_unique(const std::filesystem::path& prefix, std::filesystem::path& created) {
+  static constexpr wchar_t kLetters[] =
+      L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  LARGE_INTEGER seed{};
+  ::QueryPerformanceCounter(&seed);
+  std::uint64_t state = static_cast<std::uint64_t>(seed.QuadPart) ^ ::GetCurrentProcessId();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::wstring name = prefix.native();
+    for (int i = 0; i < 6; ++i) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      name += kLetters[(state >> 33) % (sizeof kLetters / sizeof kLetters[0] - 1)];
+    }
+    // CREATE_NEW fails on anything already there, a link included (the link
+    // itself is looked at, never followed).
+    HANDLE handle =
+        ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      created = name;
+      return File(handle, 0);
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      return File(nullptr, static_cast<int>(error));
+    }
+  }
+  return File(nullptr, ERROR_FILE_EXISTS);
+}
+
 File File::create(const std::filesystem::path& path) {
   HANDLE handle = open_handle(path, GENERIC_WRITE, CREATE_ALWAYS);
   return File(handle == INVALID_HANDLE_VALUE ? nullptr : handle,
@@ -284,6 +322,27 @@ int File::close() {
 
 int remove_file(const std::filesystem::path& path) {
   return ::DeleteFileW(path.c_str()) ? 0 : static_cast<int>(::GetLastError());
+}
+
+int remove_entry(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    return is_not_found(static_cast<int>(error)) ? 0 : static_cast<int>(error);
+  }
+  // A link to a folder is a folder entry itself: RemoveDirectoryW takes the
+  // link, never what it points to, and a real folder only when empty.
+  const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str())
+                                                               : ::DeleteFileW(path.c_str());
+  if (removed) return 0;
+  const DWORD error = ::GetLastError();
+  return is_not_found(static_cast<int>(error)) ? 0 : static_cast<int>(error);
+}
+
+int replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)
+             ? 0
+             : static_cast<int>(::GetLastError());
 }
 
 std::string path_text(const std::filesystem::path& path) {

@@ -69,6 +69,29 @@ size_t incomplete_utf8_tail(std::string_view text) {
   return 0;
 }
 
+std::string replace_invalid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (const size_t length = utf8_char_length(text, i); length > 0) {
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    // The lead byte and as many fitting continuation bytes as follow it.
+    const size_t length = sequence_length(p[i]);
+    size_t bad = 1;
+    while (length > 1 && bad < length && i + bad < text.size() &&
+           valid_continuation(p[i], p + i + 1, bad)) {
+      ++bad;
+    }
+    out += "\xEF\xBF\xBD";
+    i += bad;
+  }
+  return out;
+}
+
 std::string html_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -18,6 +18,10 @@ size_t utf8_char_length(std::string_view text, size_t at);
 // of a multi-byte UTF-8 character whose remaining bytes are still to come.
 size_t incomplete_utf8_tail(std::string_view text);
 
+// `text` with each ill-formed sequence (each maximal part of one that could
+// begin a character) replaced by U+FFFD, so nothing of it is lost from view.
+std::string replace_invalid_utf8(std::string_view text);
+
 // `text` with &, <, >, " and ' written as character references, so that the
 // page shows it as text.
 std::string html_escape(std::string_view text);

@@ -3,17 +3,20 @@
 #include <cctype>
 #include <fstream>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "api/os.h"
 #include "api/ssh_error.h"
+#include "project/version.h"
 
 namespace quillark {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDataFolder = "harbrune.quillark.installer";
+// Beside the web view's data, in the folder named after the application.
+constexpr const char* kDataFolder = kIdentifier;
 
 struct KnownHostsFree {
   void operator()(LIBSSH2_KNOWNHOSTS* hosts) const { libssh2_knownhost_free(hosts); }
@@ -80,6 +83,126 @@ std::optional<std::string> append_line(const fs::path& file, const std::string& 
   return std::nullopt;
 }
 
+// The whole text of a regular file; the empty text when there is no file.
+// Anything else in its place (a FIFO, a device, a folder) is refused before
+// it is read, since reading it could block for ever.
+Result<std::string> read_regular_file(const fs::path& file) {
+  os::File in = os::File::open_read_no_wait(file);
+  if (!in.is_open()) {
+    if (os::is_not_found(in.open_error())) return std::string();
+    return Error{os_error_text(in.open_error())};
+  }
+  bool regular = false;
+  bool directory = false;
+  std::uint64_t size = 0;
+  if (const int error = in.describe(regular, directory, size); error != 0) {
+    return Error{os_error_text(error)};
+  }
+  if (!regular) return Error{"it is not a regular file"};
+  std::string text;
+  char block[8192];
+  for (;;) {
+    const long long n = in.read(block, sizeof block);
+    if (n < 0) return Error{os_error_text(os::last_error())};
+    text.append(block, static_cast<size_t>(n));
+    if (n < static_cast<long long>(sizeof block)) break;
+  }
+  return text;
+}
+
+// The key that the host showed, and how it is looked up.
+struct ShownKey {
+  const std::string& name;
+  const char* key;
+  size_t length;
+  int key_type;
+
+  int typemask() const {
+    return LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | key_type;
+  }
+  // Whether `hosts` holds any line for this host, whatever its key.
+  bool named_in(LIBSSH2_KNOWNHOSTS* hosts) const {
+    const int check = libssh2_knownhost_checkp(
+        hosts, name.c_str(), 22, key, length,
+        LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW, nullptr);
+    return check == LIBSSH2_KNOWNHOST_CHECK_MATCH || check == LIBSSH2_KNOWNHOST_CHECK_MISMATCH;
+  }
+};
+
+using KnownHostsPtr = std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsFree>;
+
+// The file's keys: those to accept, and those marked @revoked.
+struct KnownHosts {
+  explicit KnownHosts(LIBSSH2_SESSION* s)
+      : session(s), hosts(libssh2_knownhost_init(s)), revoked(libssh2_knownhost_init(s)) {}
+  LIBSSH2_SESSION* session;
+  KnownHostsPtr hosts;
+  KnownHostsPtr revoked;
+};
+
+bool has_unknown_key_type(LIBSSH2_KNOWNHOSTS* hosts) {
+  libssh2_knownhost* entry = nullptr;
+  while (libssh2_knownhost_get(hosts, &entry, entry) == 0) {
+    if ((entry->typemask & LIBSSH2_KNOWNHOST_KEY_MASK) == LIBSSH2_KNOWNHOST_KEY_UNKNOWN) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reads the file's lines into `known`. A line that can't be read, or a line
+// for this host whose key is of a kind that can't be compared, fails the check
+// closed: skipping it would record a new key beside the one it holds.
+std::optional<std::string> load_known_hosts(KnownHosts& known, const std::string& text,
+                                            const ShownKey& shown, const fs::path& file) {
+  if (!known.hosts || !known.revoked) {
+    return "could not check the host key: " + library_message(known.session);
+  }
+  const auto damaged = [&](size_t number, const std::string& why) {
+    return "could not read the known hosts file " + file.string() + ": line " +
+           std::to_string(number) + " " + why +
+           ". The host key can't be checked: repair or remove the line and connect again.";
+  };
+  size_t number = 0;
+  for (size_t begin = 0; begin < text.size();) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string_view view(text.data() + begin, end - begin);
+    begin = end + 1;
+    ++number;
+    // Files edited on Windows end their lines with CR LF.
+    if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
+    const size_t first = view.find_first_not_of(" \t");
+    if (first == std::string_view::npos || view[first] == '#') continue;
+    view.remove_prefix(first);
+
+    LIBSSH2_KNOWNHOSTS* target = known.hosts.get();
+    constexpr std::string_view kRevoked = "@revoked";
+    if (view.starts_with(kRevoked) && view.size() > kRevoked.size() &&
+        (view[kRevoked.size()] == ' ' || view[kRevoked.size()] == '\t')) {
+      view.remove_prefix(kRevoked.size());
+      target = known.revoked.get();
+    }
+    // The library reads each line with its line feed.
+    const std::string line = std::string(view) + "\n";
+    // Each line first alone, to see what it says about this host.
+    KnownHostsPtr alone(libssh2_knownhost_init(known.session));
+    if (!alone) return "could not check the host key: " + library_message(known.session);
+    if (libssh2_knownhost_readline(alone.get(), line.data(), line.size(),
+                                   LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0) {
+      return damaged(number, "can't be read (" + library_message(known.session) + ")");
+    }
+    if (has_unknown_key_type(alone.get()) && shown.named_in(alone.get())) {
+      return damaged(number, "names " + shown.name + " with a key of a kind that can't be checked");
+    }
+    if (libssh2_knownhost_readline(target, line.data(), line.size(),
+                                   LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0) {
+      return damaged(number, "can't be read (" + library_message(known.session) + ")");
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<fs::path> known_hosts_path() {
@@ -112,21 +235,23 @@ std::optional<std::string> check_host_key(LIBSSH2_SESSION* session, const std::s
            " for the known hosts file: " + ec.message();
   }
 
-  std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsFree> hosts(libssh2_knownhost_init(session));
-  if (!hosts) return "could not check the host key: " + library_message(session);
-  if (fs::exists(file, ec) || ec) {
-    if (libssh2_knownhost_readfile(hosts.get(), os::path_text(file).c_str(),
-                                   LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0) {
-      return "could not read the known hosts file " + file.string() + " (" +
-             library_message(session) +
-             "): the host key can't be checked. Repair or remove the file and connect again.";
-    }
+  auto text = read_regular_file(file);
+  if (!text) {
+    return "could not read the known hosts file " + file.string() + ": " + text.error().text +
+           ". The host key can't be checked: repair or remove the file and connect again.";
   }
-
   const std::string name = host_entry_name(host);
-  const int check = libssh2_knownhost_checkp(
-      hosts.get(), name.c_str(), 22, key, key_length,
-      LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | key_type, nullptr);
+  const ShownKey shown{name, key, key_length, key_type};
+  KnownHosts known(session);
+  if (auto failure = load_known_hosts(known, text.value(), shown, file)) return *failure;
+
+  if (libssh2_knownhost_checkp(known.revoked.get(), name.c_str(), 22, key, key_length,
+                               shown.typemask(), nullptr) == LIBSSH2_KNOWNHOST_CHECK_MATCH) {
+    return "The host key " + fingerprint + " of " + name + " is marked as revoked in " +
+           file.string() + ": the connection is refused.";
+  }
+  const int check = libssh2_knownhost_checkp(known.hosts.get(), name.c_str(), 22, key, key_length,
+                                             shown.typemask(), nullptr);
   switch (check) {
     case LIBSSH2_KNOWNHOST_CHECK_MATCH:
       return std::nullopt;

@@ -47,6 +47,15 @@ Waiter Waiter::idle() {
   return waiter;
 }
 
+Waiter Waiter::transfer() {
+  Waiter waiter;
+  waiter.idle_limit_ = ssh_timeouts().transfer_stall_limit;
+  waiter.failure_ = "no data of the transfer has moved for " + seconds_text(waiter.idle_limit_) +
+                    ": the transfer is taken as lost";
+  waiter.data_only_ = true;
+  return waiter;
+}
+
 Waiter Waiter::bounded() {
   Waiter waiter;
   waiter.deadline_ = Clock::now() + ssh_timeouts().idle_limit;
@@ -164,7 +173,7 @@ int SshSession::wait(Waiter& waiter) {
   const os::SocketState state = os::wait_socket(
       fd_, in, out, static_cast<int>(std::max<milliseconds::rep>(slice.count(), 1)));
   if (state == os::SocketState::ready) {
-    waiter.traffic();
+    waiter.socket_ready();
     return 0;
   }
   if (state == os::SocketState::failed) {
@@ -270,6 +279,11 @@ std::optional<SshError> SshChannel::wait_closed(Waiter& waiter) {
   return step(waiter, libssh2_channel_wait_closed);
 }
 
+int SshChannel::exit_status() {
+  std::lock_guard<std::mutex> guard(session_->lock());
+  return libssh2_channel_get_exit_status(channel_);
+}
+
 SshResult<std::unique_ptr<SshChannel>> open_session_channel(
     const std::shared_ptr<SshSession>& session) {
   if (!session || !session->logged_in()) return SshSession::not_logged_in();
@@ -288,7 +302,7 @@ SshResult<std::unique_ptr<SshChannel>> open_scp_send(const std::shared_ptr<SshSe
                                                      const std::string& remote_path, int mode,
                                                      std::uint64_t size) {
   if (!session || !session->logged_in()) return SshSession::not_logged_in();
-  Waiter waiter = Waiter::idle();
+  Waiter waiter = Waiter::transfer();
   LIBSSH2_CHANNEL* channel;
   const int rc = session->run_for(waiter, channel, [&] {
     return libssh2_scp_send64(session->raw(), remote_path.c_str(), mode,
@@ -301,7 +315,7 @@ SshResult<std::unique_ptr<SshChannel>> open_scp_send(const std::shared_ptr<SshSe
 SshResult<std::pair<std::unique_ptr<SshChannel>, std::uint64_t>> open_scp_receive(
     const std::shared_ptr<SshSession>& session, const std::string& remote_path) {
   if (!session || !session->logged_in()) return SshSession::not_logged_in();
-  Waiter waiter = Waiter::idle();
+  Waiter waiter = Waiter::transfer();
   LIBSSH2_CHANNEL* channel;
   libssh2_struct_stat info{};
   const int rc = session->run_for(waiter, channel, [&] {

@@ -7,7 +7,8 @@
 // names) before trying again. So two threads may share a session, and every
 // wait is bounded (see ssh_settings.h): by a deadline while connecting, and
 // afterwards by a limit on time without any traffic, kept from firing by
-// keepalive requests while the host is alive.
+// keepalive requests while the host is alive. An SCP transfer is bounded by
+// a limit on time without its data moving, which keepalives don't reset.
 #pragma once
 
 #include <libssh2.h>
@@ -46,12 +47,19 @@ class Waiter {
   static Waiter until(Clock::time_point deadline, std::string failure);
   // Gives up after the idle limit without traffic.
   static Waiter idle();
+  // For an SCP transfer: gives up after the stall limit without data moving.
+  // Readiness of the socket alone (a keepalive answer) is no progress.
+  static Waiter transfer();
   // Gives up after the idle limit in any case, but leaves the connection be:
   // for a courtesy step (a channel's close) that must not hold up its caller
   // for ever.
   static Waiter bounded();
 
   void traffic() { last_traffic_ = Clock::now(); }
+  // The socket became ready: traffic, unless only data counts.
+  void socket_ready() {
+    if (!data_only_) traffic();
+  }
   bool expired() const;
   std::chrono::milliseconds remaining() const;
   bool timed_out() const { return timed_out_; }
@@ -68,6 +76,7 @@ class Waiter {
   std::string failure_;
   bool timed_out_ = false;
   bool fatal_ = true;
+  bool data_only_ = false;
 };
 
 class SshSession {
@@ -150,6 +159,9 @@ class SshChannel {
   std::optional<SshError> wait_eof(Waiter& waiter);
   std::optional<SshError> close(Waiter& waiter);
   std::optional<SshError> wait_closed(Waiter& waiter);
+  // The command's exit status, once the host has closed the channel (0 when
+  // it sent none).
+  int exit_status();
 
  private:
   std::optional<SshError> step(Waiter& waiter, int (*call)(LIBSSH2_CHANNEL*));

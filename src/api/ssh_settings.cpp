@@ -11,6 +11,7 @@ std::atomic<std::chrono::milliseconds::rep> g_handshake{SshTimeouts{}.handshake.
 std::atomic<std::chrono::milliseconds::rep> g_login{SshTimeouts{}.login.count()};
 std::atomic<std::chrono::seconds::rep> g_keepalive{SshTimeouts{}.keepalive_interval.count()};
 std::atomic<std::chrono::milliseconds::rep> g_idle{SshTimeouts{}.idle_limit.count()};
+std::atomic<std::chrono::milliseconds::rep> g_stall{SshTimeouts{}.transfer_stall_limit.count()};
 
 }  // namespace
 
@@ -21,6 +22,7 @@ SshTimeouts ssh_timeouts() {
   t.login = std::chrono::milliseconds{g_login.load()};
   t.keepalive_interval = std::chrono::seconds{g_keepalive.load()};
   t.idle_limit = std::chrono::milliseconds{g_idle.load()};
+  t.transfer_stall_limit = std::chrono::milliseconds{g_stall.load()};
   return t;
 }
 
@@ -30,6 +32,7 @@ void set_ssh_timeouts(const SshTimeouts& t) {
   g_login = t.login.count();
   g_keepalive = t.keepalive_interval.count();
   g_idle = t.idle_limit.count();
+  g_stall = t.transfer_stall_limit.count();
 }
 
 }  // namespace quillark

@@ -20,6 +20,9 @@ struct SshTimeouts {
   // A wait that has seen no traffic at all (not even keepalive answers) for
   // this long takes the connection as lost.
   std::chrono::milliseconds idle_limit{60'000};
+  // An SCP transfer that has moved no data for this long is taken as lost,
+  // keepalive answers or not: a host may stay up and stop a transfer.
+  std::chrono::milliseconds transfer_stall_limit{60'000};
 };
 
 // The values in force (read when each wait starts; the keepalive interval

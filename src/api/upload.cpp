@@ -7,6 +7,7 @@
 
 #include "api/connection.h"
 #include "api/os.h"
+#include "api/output_text.h"
 #include "api/records.h"
 #include "api/ssh_session.h"
 
@@ -23,8 +24,9 @@ constexpr int kRemoteMode = 0751;
 // The progress lines: one event each time the whole percent changes.
 class Progress {
  public:
+  // The file's name is outside input: it is shown as text.
   Progress(const std::string& name, std::uint64_t size, Window& window)
-      : name_(name), size_(size), window_(window) {
+      : name_(html_escape(name)), size_(size), window_(window) {
     last_sent_ = line(0);
     previous_ = last_sent_;
     send(Status{true, false, false, last_sent_, last_sent_});
@@ -54,7 +56,7 @@ class Progress {
   }
   void send(const Status& status) { window_.emit(kInstallStatusEvent, status.to_event_json()); }
 
-  const std::string& name_;
+  const std::string name_;
   const std::uint64_t size_;
   Window& window_;
   std::string last_sent_;
@@ -122,7 +124,7 @@ std::optional<StepError> upload_package(const std::string& package_name,
 
   Progress progress(package_name, size, window);
   std::vector<char> block(kWriteBlock);
-  Waiter waiter = Waiter::idle();
+  Waiter waiter = Waiter::transfer();
   std::uint64_t sent = 0;
   while (sent < size) {
     // Never more than announced, whatever happens to the file meanwhile.

@@ -18,7 +18,8 @@ struct StepError {
 
 // Sends the local file to `remote_path` on the host (mode 0751, no times),
 // holding the session for the whole transfer, and sends progress lines
-// ("<package_name> - N%") to `window` as the whole percent changes. Succeeds
+// ("<package_name> - N%", the name escaped as HTML text) to `window` as the
+// whole percent changes. Succeeds
 // only when the host has confirmed that it wrote the whole file. Backslashes
 // in `remote_path` are sent as "/".
 std::optional<StepError> upload_package(const std::string& package_name,

@@ -4,9 +4,11 @@ namespace quillark::shell {
 
 const char* const kBridgeScript = R"JS((() => {
   'use strict';
-  if (window.__QUILLARK__) return;
+  if (window.__QUILLARK__ || window.top !== window) return;
+  // WebKitGTK's script message handler, or WebView2's web message channel.
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.quillark;
+  const webview = window.chrome && window.chrome.webview;
+  const channel = (handlers && handlers.quillark) || webview;
   if (!channel) return;
 
   const pending = new Map();
@@ -38,24 +40,30 @@ const char* const kBridgeScript = R"JS((() => {
     },
   });
 
-  const ipc = Object.freeze({
-    settle(id, ok, value) {
-      const entry = pending.get(id);
-      if (!entry) return;
-      pending.delete(id);
-      (ok ? entry.resolve : entry.reject)(value);
-    },
-    emit(event, windowLabel, payload) {
-      for (const entry of Array.from(listeners.values())) {
-        if (entry.event !== event) continue;
-        try {
-          entry.handler({ event, windowLabel, payload });
-        } catch (error) {
-          console.error(error);
-        }
+  const settle = (id, ok, value) => {
+    const entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    (ok ? entry.resolve : entry.reject)(value);
+  };
+  const emit = (event, windowLabel, payload) => {
+    for (const entry of Array.from(listeners.values())) {
+      if (entry.event !== event) continue;
+      try {
+        entry.handler({ event, windowLabel, payload });
+      } catch (error) {
+        console.error(error);
       }
-    },
-  });
+    }
+  };
+  // An answer {id, ok, value} or an event {event, windowLabel, payload}.
+  const receive = (message) => {
+    if (!message || typeof message !== 'object') return;
+    if ('id' in message) settle(message.id, message.ok, message.value);
+    else emit(message.event, message.windowLabel, message.payload);
+  };
+  const ipc = Object.freeze({ receive });
+  if (channel === webview) webview.addEventListener('message', (e) => receive(e.data));
 
   Object.defineProperty(window, '__QUILLARK__', { value: bridge });
   Object.defineProperty(window, '__QUILLARK_IPC__', { value: ipc });

@@ -3,7 +3,7 @@
 
 namespace quillark::shell {
 
-// Defines window.__QUILLARK__ for the page:
+// Defines window.__QUILLARK__ for the top frame of the page:
 //   invoke(command, args) -> Promise of the command's JSON reply (rejected with
 //                            its error value);
 //   listen(event, handler) -> Promise of a function that ends the
@@ -11,11 +11,13 @@ namespace quillark::shell {
 //                            payload} for events sent to this window;
 //   open(pathOrUrl)       -> Promise, rejected when the system's default
 //                            handler could not be started.
-// and window.__QUILLARK_IPC__, through which the shell settles calls and
-// delivers events.
+// It posts its messages (bridge_message.h) as JSON texts to WebKit's script
+// message handler `kBridgeHandlerName` or to WebView2's chrome.webview. The
+// shell hands it answers and events through
+// window.__QUILLARK_IPC__.receive(message) or as WebView2 web messages.
 extern const char* const kBridgeScript;
 
-// The name of the script message handler that the bridge posts to.
+// The name of the WebKit script message handler that the bridge posts to.
 inline constexpr const char* kBridgeHandlerName = "quillark";
 
 }  // namespace quillark::shell

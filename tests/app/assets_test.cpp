@@ -2,6 +2,7 @@
 #include <brotli/decode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "main/embedded_assets.h"
 #include "main/window_icon.h"
+#include "project/progress_blocks.h"
 #include "shell/assets.h"
 
 namespace quillark {
@@ -75,6 +77,18 @@ TEST(EmbeddedAssets, LookUpByExactKeyOnly) {
                           "//index.html", "/index.html ", "/index.htm", "", "/"}) {
     EXPECT_EQ(table.find(key), nullptr) << key;
   }
+}
+
+// The page ticks the blocks it reads from this asset; the engine sends the ones
+// it was compiled with.
+TEST(EmbeddedAssets, GiveThePageTheSpinnerBlocksThatTheEngineSends) {
+  const auto* asset = embedded_assets().find("/quillark/www/progress_blocks.json");
+  ASSERT_NE(asset, nullptr);
+  auto bytes = shell::decode(*asset);
+  ASSERT_TRUE(bytes);
+  const auto blocks = nlohmann::json::parse(bytes->begin(), bytes->end());
+  EXPECT_EQ(blocks["preparing"]["spinner"], kPreparingBlock);
+  EXPECT_EQ(blocks["installing"]["spinner"], kInstallingBlock);
 }
 
 TEST(ContentTypes, FitEveryKindOfFrontEndFile) {

@@ -30,13 +30,7 @@ class HostTest : public WizardTestBase {
 
   // Pages 1 and 2 with real clicks; then page 3 with the host's log-on typed in.
   void to_login_page(const std::string& password) {
-    ASSERT_TRUE(shows("Welcome to Quillark installation"));
-    ASSERT_TRUE(w().click("#button-next"));
-    ASSERT_TRUE(shows("License information"));
-    ASSERT_TRUE(w().click("#licenceAgree"));
-    ASSERT_TRUE(w().wait_for("!document.getElementById('button-next').disabled"));
-    ASSERT_TRUE(w().click("#button-next"));
-    ASSERT_TRUE(shows("IBM i login"));
+    ASSERT_NO_FATAL_FAILURE(WizardTestBase::to_login_page());
     type("host", host().address());
     type("userid", host().user());
     type("password", password);

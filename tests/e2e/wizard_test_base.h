@@ -54,6 +54,16 @@ class WizardTestBase : public ::testing::Test {
     return w().wait_for("document.getElementById(" + js(id) + ")?.textContent === " + js(expected),
                         timeout);
   }
+  // Pages 1 and 2 with real clicks, the licence agreed to: page 3 is shown.
+  void to_login_page() {
+    ASSERT_TRUE(shows("Welcome to Quillark installation"));
+    ASSERT_TRUE(w().click("#button-next"));
+    ASSERT_TRUE(shows("License information"));
+    ASSERT_TRUE(w().click("#licenceAgree"));
+    ASSERT_TRUE(w().wait_for("!document.getElementById('button-next').disabled"));
+    ASSERT_TRUE(w().click("#button-next"));
+    ASSERT_TRUE(shows("IBM i login"));
+  }
   // Types into an input as a user would: value, then the input event.
   void type(const std::string& name, const std::string& text) {
     w().eval("const i = document.getElementsByName(" + js(name) + ")[0]; i.value = " + js(text) +

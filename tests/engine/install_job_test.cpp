@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "api/output_text.h"
+#include "project/progress_blocks.h"
 #include "support/fake_application.h"
 #include "support/native_path.h"
 #include "support/recording_window.h"
@@ -26,11 +28,6 @@ const json kPageArgs = {{"QUILLARK_IFS", "/www/qlkapp/Quillark"},
                         {"QUILLARK_CREATE_SERVER", true},
                         {"QUILLARK_INSTALL", true},
                         {"userId", "QSECOFR"}};
-
-const char* const kPreparing =
-    R"(<hr></hr><div class="hbox"><div>Preparing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>)";
-const char* const kInstalling =
-    R"(<hr></hr><div class="hbox"><div>Installing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>)";
 
 SentEvent status(bool update, bool error, bool replace, std::string message,
                  std::string prev = "") {
@@ -139,10 +136,10 @@ TEST(InstallJob, SuccessfulJobEventsInOrder) {
       status(false, false, false, "Installing please wait this may take some time\n"),
       status(false, false, false, "This typically takes 5 - 10 mins.\n"),
       phase("install-start"),
-      status(true, false, false, kPreparing),
+      status(true, false, false, kPreparingBlock),
       status(true, false, false, "out 0"),
       phase("install-prepare-end"),
-      status(true, false, false, kInstalling),
+      status(true, false, false, kInstallingBlock),
       status(true, false, false,
              "Command is > INSTBOX/QLKINSTALL LIB(QUILLARK) IFSPATH('/www/qlkapp/Quillark') "
              "ADMINPORT(7000) <\n"),
@@ -310,12 +307,60 @@ TEST(InstallJob, FailuresLaterInTheJobEndItWithAnError) {
     EXPECT_EQ(job.host.batches.size(), failing + 1);
     EXPECT_TRUE(job.host.downloads.empty());
   }
-  {
+}
+
+TEST(InstallJob, AJobLogThatCannotBeHadIsToldAndTheJobAnswers) {
+  // The install command has run by then: the job answers normally.
+  for (const bool had_error : {false, true}) {
+    SCOPED_TRACE(had_error);
     Job job;
-    job.host.download_result = Error{"The connection to the host was lost."};
-    expect_refused(job, job.run(), "Error: The connection to the host was lost.",
-                   "The connection to the host was lost.");
+    job.host.batch_results = {false, had_error};
+    job.host.download_result = Error{"the connection to the host was lost (<reset>)"};
+    const Result<Installation> result = job.run();
+    ASSERT_TRUE(result.ok()) << result.error().text;
+    EXPECT_EQ(result.value().to_reply_json().dump(), R"({"downloaded":false,"success":true})");
+    const auto events = job.window.events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 3],
+              status(true, false, false, "<hr></hr>Install complete<hr></hr>"));
+    EXPECT_EQ(events[events.size() - 2],
+              status(false, true, false,
+                     "Error: The job log could not be fetched or saved: the connection to the "
+                     "host was lost (&lt;reset&gt;)"));
+    EXPECT_EQ(events.back(), status(false, had_error, false,
+                                    had_error ? "Warnings or errors durring installation" : ""));
   }
+}
+
+TEST(InstallJob, ValuesAreRefusedNamingTheCharacterAsTyped) {
+  const struct {
+    const char* key;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"QUILLARK_IFS", "/www/a\nb", "The IFS folder (QUILLARK_IFS) must not contain a line feed."},
+      {"QUILLARK_IFS", "/www/ab\n", "The IFS folder (QUILLARK_IFS) must not contain a line feed."},
+      {"QUILLARK_LIBL", "QLK\tX", "The library (QUILLARK_LIBL) must not contain a tab."},
+      {"QUILLARK_IFS", "/www/a\"b",
+       "The IFS folder (QUILLARK_IFS) must not contain the character \"."},
+      {"QUILLARK_SERVER_PORT", "70\"00",
+       "The admin server port (QUILLARK_SERVER_PORT) must not contain the character \"."},
+      {"QUILLARK_IFS", "C:\\x", "The IFS folder (QUILLARK_IFS) must not contain the character \\."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Job job;
+    json args = kPageArgs;
+    args[c.key] = c.value;
+    expect_refused(job, job.run("quillark", args), std::string("Error: ") + html_escape(c.message),
+                   c.message);
+    EXPECT_TRUE(job.host.waited.empty());
+  }
+  // Blanks around a value are still trimmed, not refused.
+  Job job;
+  json args = kPageArgs;
+  args["QUILLARK_LIBL"] = " QUILLARK\u00a0";
+  EXPECT_TRUE(job.run("quillark", args).ok());
 }
 
 TEST(InstallJob, JobLogFileNameInLocalTime) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/ssh_known_hosts.h"
+#include "project/version.h"
 #include "support/scoped_env.h"
 
 namespace quillark {
@@ -30,12 +31,12 @@ TEST(KnownHostsPath, FollowsXdgDataHomeElseTheHomeFolder) {
   ScopedEnv home("HOME", "/home/someone");
   {
     ScopedEnv xdg("XDG_DATA_HOME", "/data");
-    EXPECT_EQ(known_hosts_path().value(), "/data/harbrune.quillark.installer/known_hosts");
+    EXPECT_EQ(known_hosts_path().value(), std::string("/data/") + kIdentifier + "/known_hosts");
   }
   for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/data"}) {
     ScopedEnv xdg("XDG_DATA_HOME", unusable);
     EXPECT_EQ(known_hosts_path().value(),
-              "/home/someone/.local/share/harbrune.quillark.installer/known_hosts");
+              std::string("/home/someone/.local/share/") + kIdentifier + "/known_hosts");
   }
 }
 #endif

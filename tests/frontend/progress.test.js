@@ -4,22 +4,21 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { startWizard, settle, typeInto, text, button, header } = require("./harness");
+const path = require("node:path");
+const { WWW, startWizard, settle, typeInto, text, button, header } = require("./harness");
 
-const PREPARING_SPINNER =
-  '<hr></hr><div class="hbox"><div>Preparing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>';
-const INSTALLING_SPINNER =
-  '<hr></hr><div class="hbox"><div>Installing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>';
-const PREPARING_TICK =
-  '<hr></hr>Preparing<span class="vm-icon vm-navigate_check icon-tick padding-left-10"></span><hr></hr>';
-const INSTALLING_TICK =
-  '<hr></hr>Installing<span class="vm-icon vm-navigate_check icon-tick padding-left-10"></span><hr></hr>';
+// The blocks as the program sends them: it is built from this same file.
+const BLOCKS = require(path.join(WWW, "progress_blocks.json"));
+const PREPARING_SPINNER = BLOCKS.preparing.spinner;
+const INSTALLING_SPINNER = BLOCKS.installing.spinner;
+const PREPARING_TICK = BLOCKS.preparing.tick;
+const INSTALLING_TICK = BLOCKS.installing.tick;
 
 function status(message, { error = false, replace = false } = {}) {
   return { update: false, error, replace, message, prevmessage: "" };
 }
 
-test("the spinner blocks and tick rows have the lengths the job and the page agree on", () => {
+test("the shared spinner blocks and tick rows keep their lengths", () => {
   assert.deepEqual(
     [PREPARING_SPINNER.length, INSTALLING_SPINNER.length, PREPARING_TICK.length, INSTALLING_TICK.length],
     [163, 164, 100, 101]
@@ -249,4 +248,87 @@ test("manual path: an answer after the user went back touches neither the new pa
   await settle();
   assert.equal(button(w, "button-next").disabled, false);
   assert.equal(w.document.querySelectorAll("#listbox li").length, 1);
+});
+
+// What a rewrite of the whole box from the log shows, parsed afresh.
+function rewritten(w, log) {
+  const fresh = w.document.createElement("div");
+  fresh.innerHTML = "<pre>" + log + "</pre>";
+  return fresh.innerHTML;
+}
+
+test("log box: appended output is added to the shown text, which stays what a rewrite shows", async () => {
+  const w = await startWizard();
+  await startInstall(w);
+  const box = w.document.getElementById("listbox");
+  const rewrites = new w.window.MutationObserver(() => {});
+  rewrites.observe(box, { childList: true });
+  const replacedPres = () => rewrites.takeRecords().filter((r) => r.removedNodes.length > 0).length;
+  const send = (message, flags) => w.bridge.emit("install-status", status(message, flags));
+
+  // A log's first line starts the box; the output that follows is appended to it.
+  send("Installing please wait\n");
+  const pre = box.querySelector("pre");
+  replacedPres();
+  const appends = [
+    status("QLK-7.6.1.savf 100%\n"),
+    status(PREPARING_SPINNER),
+    status("CPF2111 library exists\n", { error: true }),
+    status("step 1 &amp; &lt;2&gt; of 3\n"),
+    status("Command is > INSTBOX/QLKINSTALL LIB(QUILLARK) <\n"),
+    status("a < b, c <= d\n"),
+    status("half a line, "),
+    status("and the rest\n"),
+    status('<span class="error">pre<b>marked</b></span><hr></hr><br>\n'),
+  ];
+  for (const payload of appends) {
+    const before = pre.childNodes.length;
+    w.bridge.emit("install-status", payload);
+    assert.ok(pre.childNodes.length > before, payload.message);
+    assert.equal(box.innerHTML, rewritten(w, w.wizzard.log), payload.message);
+  }
+  assert.equal(replacedPres(), 0, "appends never rewrite the box");
+  assert.equal(box.querySelector("pre"), pre);
+
+  // A tick and a replace rewrite it, and appending goes on after them.
+  w.bridge.emit("install-prepare-end", "");
+  assert.equal(replacedPres(), 1);
+  send("x\n");
+  send("progress 50%\n", { replace: true });
+  assert.equal(replacedPres(), 1);
+  const after = box.querySelector("pre");
+  send("more output\n");
+  send("and more\n", { error: true });
+  assert.equal(replacedPres(), 0);
+  assert.equal(box.querySelector("pre"), after);
+  assert.equal(box.innerHTML, rewritten(w, w.wizzard.log));
+  assert.equal(after.querySelectorAll(".vm-navigate_check").length, 1);
+  assert.equal(after.querySelectorAll(".error").length, 3);
+});
+
+test("log box: pieces the parser would join with what came before still show as a rewrite does", async () => {
+  // Each pair: what the box holds, then a piece whose meaning depends on it.
+  const cases = [
+    ["open element", "a <b>bold", " still bold</b> plain\n"],
+    ["element left open by the piece", "plain\n", "<b>bold"],
+    ["cut character reference", "sign: &no", "t; sign\n"],
+    ["cut tag", "x <spa", 'n class="error">red</span>\n'],
+    ["text ending in <", "x <", "b>bold</b>\n"],
+    ["line feed after a carriage return", "line\r", "\nnext\n"],
+    ["line feed first in an empty box", "", "\nafter a blank line\n"],
+    ["comment", "a <!-- b", " --> c\n"],
+    ["other elements", "<ol><li>one", "<li>two</ol>\n"],
+    ["closing the box's own element", "a", "</pre>b\n"],
+  ];
+  const w = await startWizard();
+  await startInstall(w);
+  const box = w.document.getElementById("listbox");
+  for (const [name, first, second] of cases) {
+    w.wizzard.log = "";
+    await w.wizzard.updatestatus(status(first));
+    await w.wizzard.updatestatus(status(second));
+    await w.wizzard.updatestatus(status("tail\n"));
+    assert.equal(w.wizzard.log, first + second + "tail\n", name);
+    assert.equal(box.innerHTML, rewritten(w, w.wizzard.log), name);
+  }
 });

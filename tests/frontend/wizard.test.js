@@ -225,6 +225,30 @@ test("pages 4 and 7: entry rule and input rule", async () => {
   }
 });
 
+test("pages 4 and 7: the port field takes no sixth character, typed or pasted", async () => {
+  for (const page of [4, 7]) {
+    const w = await startWizard();
+    await w.wizzard.getPage(page);
+    const port = w.document.getElementsByName("quillark_server_port")[0];
+    // The field's value as the input event finds it, and what it keeps.
+    const cases = [
+      ["typed sixth digit", "insertText", "123456", "12345"],
+      ["typed seventh digit", "insertText", "1234567", "12345"],
+      ["pasted number", "insertFromPaste", "987654321", "98765"],
+      ["cut before a point", "insertFromPaste", "1234.5", "1234"],
+      ["cut before an exponent", "insertFromPaste", "8000e2", "8000"],
+      ["five characters stay", "insertText", "-1234", "-1234"],
+      ["a shorter value stays", "insertText", "70", "70"],
+    ];
+    for (const [name, inputType, value, kept] of cases) {
+      port.value = value;
+      port.dispatchEvent(new w.window.InputEvent("input", { bubbles: true, inputType }));
+      assert.equal(port.value, kept, name);
+      assert.equal(w.wizzard.parameters.QUILLARK_SERVER_PORT, kept, name);
+    }
+  }
+});
+
 test("page 6: admin-server link, and DISPLAY LOG only when the log was saved", async () => {
   const w = await startWizard();
   await w.wizzard.getPage(6);

@@ -149,7 +149,7 @@ TEST_F(CommandRunnerTest, LargeOutputOnOneStreamArrivesWholeInChunks) {
   EXPECT_EQ(joined(chunks, true), std::string(err_size, 'e'));
 }
 
-TEST_F(CommandRunnerTest, CharactersSplitByAReadAreKeptAndInvalidOutputIsDropped) {
+TEST_F(CommandRunnerTest, CharactersSplitByAReadAreKeptAndInvalidBytesAreReplaced) {
   ASSERT_NO_FATAL_FAILURE(connect());
   // One write of 1023 + 2 + 3 bytes: the first read ends inside the "é".
   const std::string split = "printf '" + std::string(1023, 'a') + "\\303\\251end'\n";
@@ -159,7 +159,22 @@ TEST_F(CommandRunnerTest, CharactersSplitByAReadAreKeptAndInvalidOutputIsDropped
   auto result = run_commands(window_, {split, invalid, cut_at_end}, "/tmp");
 
   ASSERT_TRUE(result.ok()) << result.error().text;
-  EXPECT_EQ(joined(chunks_of(window_), false), std::string(1023, 'a') + "\xC3\xA9" + "end" + "ok");
+  // Each ill-formed sequence shows as one U+FFFD; nothing is dropped.
+  EXPECT_EQ(joined(chunks_of(window_), false), std::string(1023, 'a') + "\xC3\xA9" + "end" +
+                                                   "bad \xEF\xBF\xBD byte" + "ok\xEF\xBF\xBD");
+}
+
+TEST_F(CommandRunnerTest, StandardErrorThatIsNotUtf8IsShownAndCounted) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  // A CL message in Latin-1, as a host with another code page writes it.
+  auto result =
+      run_commands(window_, {"printf 'CPF9898: f\\374r \\340 & <x>\\n' >&2; exit 255\n"}, "/tmp");
+
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_TRUE(result.value());
+  EXPECT_THAT(chunks_of(window_),
+              ::testing::ElementsAre(
+                  Chunk{true, "CPF9898: f\xEF\xBF\xBDr \xEF\xBF\xBD &amp; &lt;x&gt;\n"}));
 }
 
 TEST_F(CommandRunnerTest, OutputIsEscapedForThePage) {
@@ -194,6 +209,21 @@ TEST_F(CommandRunnerTest, RunAndWaitWaitsForTheCommandToEnd) {
   const Outcome outcome = run_and_wait("mkdir -p /tmp/a/b && sleep 0.5 && echo x > /tmp/a/b/done");
   ASSERT_TRUE(outcome.ok()) << outcome.error().text;
   EXPECT_TRUE(std::filesystem::exists(host_->remote_tmp() / "a" / "b" / "done"));
+}
+
+TEST_F(CommandRunnerTest, RunAndWaitAnswersWhatAFailedCommandWrote) {
+  for (const bool home : {true, false}) {
+    SCOPED_TRACE(home);
+    ASSERT_NO_FATAL_FAILURE(connect(home ? TestHostOptions{} : TestHostOptions::without_home()));
+    std::ofstream(host_->remote_tmp() / "taken") << "a file";
+
+    const Outcome refused = run_and_wait("mkdir -p /tmp/taken");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text, "mkdir: cannot create directory '/tmp/taken': File exists");
+    const Outcome silent = run_and_wait("exit 3");
+    ASSERT_FALSE(silent.ok());
+    EXPECT_EQ(silent.error().text, "the command ended with exit status 3");
+  }
 }
 
 TEST_F(CommandRunnerTest, WithoutALoggedInSessionTheRunnerAnswersAnError) {

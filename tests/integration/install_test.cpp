@@ -8,13 +8,16 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include "api/connection.h"
+#include "api/output_text.h"
 #include "api/ssh_settings.h"
+#include "project/progress_blocks.h"
 #include "support/fake_application.h"
 #include "support/native_path.h"
 #include "support/recording_window.h"
@@ -56,16 +59,6 @@ void write_file(const fs::path& path, const std::string& content) {
 
 std::string sha256_hex(const fs::path& file) {
   return testing::run_command("sha256sum '" + file.string() + "'").substr(0, 64);
-}
-
-// The command lines that the host's shell was started with for `system`.
-std::vector<std::string> system_command_lines(const TestHost& host) {
-  std::vector<std::string> lines;
-  std::istringstream calls(read_file(host.state() / "calls.jsonl"));
-  for (std::string line; std::getline(calls, line);) {
-    lines.push_back(json::parse(line)["command"].get<std::string>());
-  }
-  return lines;
 }
 
 class InstallTest : public ::testing::Test {
@@ -145,19 +138,15 @@ TEST_F(InstallTest, WholeJob) {
       shape.push_back(m);
     }
   }
-  const std::string preparing =
-      R"(<hr></hr><div class="hbox"><div>Preparing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>)";
-  const std::string installing =
-      R"(<hr></hr><div class="hbox"><div>Installing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>)";
   const std::vector<std::string> expected = {
       "progress",
       "Installing please wait this may take some time\n",
       "This typically takes 5 - 10 mins.\n",
       "install-start",
-      preparing,
+      kPreparingBlock,
       "output",
       "install-prepare-end",
-      installing,
+      kInstallingBlock,
       "Command is > INSTBOX/QLKINSTALL LIB(QUILLARK) IFSPATH('/www/qlkapp/Quillark') "
       "ADMINPORT(7000) <\n",
       "output",
@@ -304,8 +293,8 @@ TEST_F(InstallTest, MarkupInOutputIsShownAsText) {
   EXPECT_THAT(installed.out,
               HasSubstr("&lt;script&gt;document.title=&#39;owned&#39;&lt;/script&gt;&lt;b&gt;bold"
                         "&lt;/b&gt; &amp; &quot;quoted&quot;\n"));
-  // Bytes that aren't UTF-8 are dropped, the rest goes on.
-  EXPECT_THAT(installed.out, Not(HasSubstr("\xEF\xBF\xBD")));
+  // Bytes that aren't UTF-8 are shown as U+FFFD, the rest goes on.
+  EXPECT_THAT(installed.out, HasSubstr("bad \xEF\xBF\xBD\xEF\xBF\xBD bytes\n"));
   EXPECT_THAT(installed.out, HasSubstr("after the bad bytes\n"));
 }
 
@@ -363,6 +352,97 @@ TEST_F(FullDiskInstallTest, UploadCutShortByAFullDisk) {
   EXPECT_TRUE(last["error"].get<bool>());
   EXPECT_THAT(last["message"].get<std::string>(), HasSubstr("No space left on device"));
   for (const auto& e : window_.events()) EXPECT_EQ(e.name, "install-status");
+  EXPECT_FALSE(fs::exists(host_.state() / "calls.jsonl"));
+}
+
+TEST_F(InstallTest, AnErrorInAnotherCodePageStillWarns) {
+  control({{"interval", 0}, {"latin1_error", "CPF9898: Fehler f\u00fcr Bibliothek QUILLARK."}});
+  const Result<Installation> result = run();
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  const Output installed = output_between("install-prepare-end", "install-command-end");
+  EXPECT_EQ(installed.err, "CPF9898: Fehler f\xEF\xBF\xBDr Bibliothek QUILLARK.\n");
+  EXPECT_EQ(statuses().back(), (json{{"update", false},
+                                     {"error", true},
+                                     {"replace", false},
+                                     {"message", "Warnings or errors durring installation"},
+                                     {"prevmessage", ""}}));
+}
+
+TEST_F(InstallTest, AJobLogThatCannotBeHadIsToldAndTheInstallStillAnswers) {
+  const std::string complete = "<hr></hr>Install complete<hr></hr>";
+  const struct {
+    const char* name;
+    std::function<void(RecordingWindow&)> arrange;
+    std::string reason;
+  } cases[] = {
+      {"connection cut",
+       [&](RecordingWindow& window) {
+         window.on_emit = [&](const RecordingWindow::Event& e) {
+           if (e.payload.find(complete) != std::string::npos) host_.signal_sessions(SIGKILL);
+         };
+       },
+       "the connection to the host was lost"},
+      {"transfer stalled",
+       [&](RecordingWindow& window) {
+         write_file(host_.state() / "scp-mode", "download-stall");
+         // Short only for the job log: a busy machine may be slow to start
+         // the upload.
+         window.on_emit = [&](const RecordingWindow::Event& e) {
+           if (e.payload.find(complete) == std::string::npos) return;
+           SshTimeouts timeouts;
+           timeouts.transfer_stall_limit = std::chrono::milliseconds{4000};
+           set_ssh_timeouts(timeouts);
+         };
+       },
+       "no data of the transfer has moved for 4 seconds"},
+      {"log folder unusable",
+       [&](RecordingWindow&) {
+         fs::remove_all(dir_.path() / "log");
+         write_file(dir_.path() / "log", "a file, not a folder");
+       },
+       os_error_text(testing::kCodes.not_folder)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingWindow window;
+    SshTimeouts timeouts;
+    timeouts.keepalive_interval = std::chrono::seconds{1};
+    set_ssh_timeouts(timeouts);
+    ASSERT_FALSE(verify_connection(host_.address(), host_.user(), host_.password()).error);
+    c.arrange(window);
+
+    const Result<Installation> result = install(app_, window, "quillark", kPageArgs);
+    window.on_emit = nullptr;
+    set_ssh_timeouts(SshTimeouts{});
+    fs::remove(host_.state() / "scp-mode");
+
+    ASSERT_TRUE(result.ok()) << result.error().text;
+    EXPECT_EQ(result.value().to_reply_json().dump(), R"({"downloaded":false,"success":true})");
+    const auto all = window.statuses();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all[all.size() - 3]["message"], complete);
+    const json told = all[all.size() - 2];
+    EXPECT_TRUE(told["error"].get<bool>());
+    EXPECT_THAT(told["message"].get<std::string>(),
+                ::testing::StartsWith("Error: The job log could not be fetched or saved: "));
+    EXPECT_THAT(told["message"].get<std::string>(), HasSubstr(c.reason));
+    EXPECT_EQ(all.back()["message"], "");
+    if (fs::is_directory(dir_.path() / "log")) {
+      EXPECT_TRUE(fs::is_empty(dir_.path() / "log"));
+    }
+  }
+}
+
+TEST_F(InstallTest, AFolderThatCannotBeCreatedIsNamedWithTheHostsReason) {
+  write_file(host_.remote_tmp() / "quillark", "a file where the folder should be");
+  const Result<Installation> result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(
+      result.error().text,
+      ::testing::StartsWith("Could not create the folder /tmp/quillark on the host: mkdir: "));
+  EXPECT_THAT(result.error().text, HasSubstr("File exists"));
+  ASSERT_EQ(statuses().size(), 1u);
+  EXPECT_EQ(statuses()[0]["message"], "Error: " + html_escape(result.error().text));
   EXPECT_FALSE(fs::exists(host_.state() / "calls.jsonl"));
 }
 

@@ -13,6 +13,7 @@
 #include "api/download.h"
 #include "api/ssh_settings.h"
 #include "api/upload.h"
+#include "support/file_contents.h"
 #include "support/native_path.h"
 #include "support/recording_window.h"
 #include "support/temp_folder.h"
@@ -29,21 +30,9 @@ using testing::TestHost;
 using testing::TestHostOptions;
 using Clock = std::chrono::steady_clock;
 
-std::string random_bytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testing::random_bytes;
+using testing::read_file;
+using testing::write_file;
 
 class TransferTest : public ::testing::Test {
  protected:
@@ -229,8 +218,10 @@ TEST_F(TransferTest, DownloadIntoAMissingFolderReportsTheLocalError) {
   auto result = download_file(target, "/tmp/quillark_install.pdf");
   const std::string printed = ::testing::internal::GetCapturedStdout();
 
-  ASSERT_TRUE(result.ok()) << result.error().text;
-  EXPECT_FALSE(result.value());
+  // The reason comes back for the page too.
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text, "could not write " + os::path_text(target) + ": " +
+                                     os_error_text(testing::kCodes.no_folder));
   EXPECT_EQ(printed, "ERROR: " + os_error_text(testing::kCodes.no_folder) +
                          "\nPath: " + testing::debug_form(target) + "\n");
 }

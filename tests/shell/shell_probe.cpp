@@ -16,6 +16,7 @@
 #include "main/embedded_assets.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/shell.h"
+#include "shell/startup.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ int main() {
   auto shell = quillark::shell::GtkShell::build(config.value(), quillark::embedded_assets(),
                                                 quillark::dispatch_command);
   if (!shell) {
-    std::fprintf(stderr, "%s: %s\n", quillark::shell::kStartupFailure, shell.error().text.c_str());
+    quillark::shell::report_startup_failure(shell.error().text);
     return 101;
   }
   g_shell = shell.value().get();

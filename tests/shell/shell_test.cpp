@@ -1,9 +1,14 @@
 // The shell in the real web view under a private Xvfb: assets, the bridge,
 // events and answers, links and navigation, document windows; and whole
 // processes for start-up failures and exit statuses.
+#include <arpa/inet.h>
 #include <brotli/encode.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -17,6 +22,7 @@
 #include "main/dispatch.h"
 #include "main/embedded_assets.h"
 #include "process.h"
+#include "project/version.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/shell.h"
 #include "web.h"
@@ -308,6 +314,125 @@ TEST_F(ShellTest, MainWindowNeverLeavesTheApplicationOrigin) {
   EXPECT_EQ(js("return typeof window.__QUILLARK__;"), "object");
 }
 
+// --- nothing leaves the page -------------------------------------------------
+
+// A TCP listener on loopback that counts the connections it gets and closes
+// each at once, so a request that got through fails quickly instead of
+// waiting for an answer.
+class CountingListener {
+ public:
+  CountingListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd waiting{fd_, POLLIN, 0};
+        if (poll(&waiting, 1, 50) <= 0) continue;
+        int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) continue;
+        close(client);
+        ++count_;
+      }
+    });
+  }
+  ~CountingListener() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  int accepted() const { return count_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> count_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(ShellTest, APageReachesNoAddressButItsOwnOrigin) {
+  CountingListener listener;
+  std::string base = "127.0.0.1:" + std::to_string(listener.port());
+  json result = js(R"(
+    const base = ')" +
+                   base + R"(';
+    const violated = [];
+    document.addEventListener('securitypolicyviolation', (e) => violated.push(e.effectiveDirective));
+    const outcome = (p) => p.then(() => 'loaded', () => 'blocked');
+    const element = (tag, attrs) => new Promise((resolve) => {
+      const el = document.createElement(tag);
+      el.onload = el.oncanplay = () => resolve('loaded');
+      el.onerror = () => resolve('blocked');
+      Object.assign(el, attrs);
+      document.body.appendChild(el);
+    });
+    const out = {};
+    out.fetch = await outcome(fetch('http://' + base + '/fetch'));
+    out.beacon = navigator.sendBeacon('http://' + base + '/beacon', 'x') ? 'queued' : 'blocked';
+    out.image = await element('img', {src: 'http://' + base + '/image.png'});
+    out.font = await outcome(new FontFace('Far', 'url(http://' + base + '/font.woff2)').load());
+    out.media = await Promise.race([element('audio', {src: 'http://' + base + '/sound.ogg'}),
+                                    new Promise((r) => setTimeout(() => r('blocked'), 1500))]);
+    out.socket = await new Promise((resolve) => {
+      const ws = new WebSocket('ws://' + base + '/socket');
+      ws.onopen = () => resolve('loaded');
+      ws.onerror = () => resolve('blocked');
+    }).catch(() => 'blocked');
+    const frame = document.createElement('iframe');
+    frame.src = 'http://' + base + '/frame.html';
+    document.body.appendChild(frame);
+    await new Promise((r) => setTimeout(r, 500));
+    out.violated = Array.from(new Set(violated)).sort();
+    return out;)");
+  ASSERT_FALSE(result.contains("error")) << result;
+  // Give anything that got through time to arrive.
+  spin_for(1s);
+  EXPECT_EQ(listener.accepted(), 0) << result;
+  for (const char* kind : {"fetch", "image", "font", "media", "socket"}) {
+    EXPECT_EQ(result[kind], "blocked") << kind;
+  }
+  for (const char* directive : {"connect-src", "img-src", "font-src", "media-src", "frame-src"}) {
+    EXPECT_THAT(result["violated"], ::testing::Contains(directive)) << result["violated"];
+  }
+}
+
+TEST_F(ShellTest, TheWizardsOwnPagesFontsAndInlineHandlersStillWork) {
+  ASSERT_TRUE(load(view_, "quillark://localhost/quillark/www/index.html"));
+  // The first step arrives by fetch from our own origin; its NEXT button's
+  // inline handler loads the second step.
+  json result = js(R"(
+    const violated = [];
+    document.addEventListener('securitypolicyviolation', (e) => violated.push(e.effectiveDirective));
+    const until = async (test) => {
+      for (let i = 0; i < 200 && !test(); ++i) await new Promise((r) => setTimeout(r, 50));
+      return !!test();
+    };
+    const out = {};
+    out.home = await until(() => document.getElementById('button-next'));
+    out.fonts = (await document.fonts.load('16px Vellomark')).map((f) => f.status);
+    document.getElementById('button-next').click();
+    out.agreement = await until(() => document.getElementById('licenceAgree'));
+    const styled = document.querySelector('label[for="licenceAgree"]');
+    out.inlineStyle = styled ? getComputedStyle(styled).paddingLeft : null;
+    out.violated = violated;
+    return out;)");
+  EXPECT_EQ(result["home"], true) << result;
+  EXPECT_EQ(result["fonts"], json::array({"loaded"})) << result;
+  EXPECT_EQ(result["agreement"], true) << result;
+  EXPECT_EQ(result["inlineStyle"], "5px") << result;
+  EXPECT_EQ(result["violated"], json::array()) << result;
+}
+
 // --- further windows -----------------------------------------------------------
 
 WindowRequest job_log_request(const std::string& url, const std::string& title) {
@@ -479,7 +604,7 @@ TEST(ShellProcess, CreatesTheDataFolderWithItsParents) {
   env["XDG_DATA_HOME"] = (g_environment->display().home() / "deep" / "er" / "data").string();
   ChildProcess probe({QUILLARK_PROBE}, env);
   ASSERT_TRUE(probe.wait_for_line("loaded ", 60s)) << probe.error_output();
-  EXPECT_TRUE(fs::is_directory(fs::path(env["XDG_DATA_HOME"]) / "harbrune.quillark.installer"));
+  EXPECT_TRUE(fs::is_directory(fs::path(env["XDG_DATA_HOME"]) / kIdentifier));
   probe.send("close main");
   EXPECT_EQ(probe.wait_exit(30s), 0);
 }

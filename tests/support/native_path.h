@@ -29,15 +29,16 @@ inline std::filesystem::path resource_form(const std::filesystem::path& folder) 
 
 // System error codes the tests expect, in the system's own numbering.
 struct ErrorCodes {
-  int no_file;    // a file that doesn't exist
-  int no_folder;  // a file in a folder that doesn't exist
-  int is_folder;  // a folder opened as a file
-  int refused;    // a TCP connection refused
+  int no_file;     // a file that doesn't exist
+  int no_folder;   // a file in a folder that doesn't exist
+  int is_folder;   // a folder opened as a file
+  int refused;     // a TCP connection refused
+  int not_folder;  // a file in a "folder" that is a file
 };
 #ifdef _WIN32
-inline constexpr ErrorCodes kCodes{2, 3, 5, 10061};
+inline constexpr ErrorCodes kCodes{2, 3, 5, 10061, 3};
 #else
-inline constexpr ErrorCodes kCodes{2, 2, 21, 111};
+inline constexpr ErrorCodes kCodes{2, 2, 21, 111, 20};
 #endif
 
 // Whether `name` has the form joblog-YYYYmmdd-HHMMSS.pdf.

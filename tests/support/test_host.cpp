@@ -17,9 +17,12 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "project/version.h"
 
 namespace quillark::testing {
 namespace {

@@ -23,6 +23,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quillark::testing {
 
@@ -132,5 +133,12 @@ void open_to_all(const std::filesystem::path& folder);
 
 // Runs a shell command line; its standard output.
 std::string run_command(const std::string& command_line);
+
+// A local file's bytes ("" when it can't be read).
+std::string read_file(const std::filesystem::path& path);
+
+// The command lines that the host's shell was started with for the simulated
+// `system`, in order.
+std::vector<std::string> system_command_lines(const TestHost& host);
 
 }  // namespace quillark::testing

@@ -42,18 +42,17 @@ const PAGES = {
   8: "manuel/installation.html",
 };
 
-// The blocks the install job sends before each phase, and the rows that
-// replace them once the phase has ended. They must match the job's byte for byte.
-const PREPARING_SPINNER =
-  '<hr></hr><div class="hbox"><div>Preparing</div><div class="install-spinner padding-left-10">' +
-  '<div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>';
-const PREPARING_TICK =
-  '<hr></hr>Preparing<span class="vm-icon vm-navigate_check icon-tick padding-left-10"></span><hr></hr>';
-const INSTALLING_SPINNER =
-  '<hr></hr><div class="hbox"><div>Installing</div><div class="install-spinner padding-left-10">' +
-  '<div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>';
-const INSTALLING_TICK =
-  '<hr></hr>Installing<span class="vm-icon vm-navigate_check icon-tick padding-left-10"></span><hr></hr>';
+// The blocks the install job sends before each phase (`spinner`), and the rows
+// that replace them once the phase has ended (`tick`), by phase: the file that
+// the program is built with, so the two always match byte for byte. Loaded
+// once; an install waits for it before it starts (unreadable: no ticks).
+let o_progressBlocks = null;
+const PROGRESS_BLOCKS_LOADED = fetch("progress_blocks.json")
+  .then((i_response) => i_response.text())
+  .then((s_text) => {
+    o_progressBlocks = JSON.parse(s_text);
+  })
+  .catch(() => {});
 
 // The window is not a browser: no context menu, no reload. Module-level
 // functions, so registering them again on every page adds no duplicates.
@@ -65,6 +64,98 @@ function blockReload(i_event) {
   if (i_event.key === "F5" || (i_event.ctrlKey && i_event.key === "r")) {
     i_event.preventDefault();
   }
+}
+
+// WebKit ignores `maxlength` on number inputs: what goes beyond it, typed or
+// pasted, is cut off before the input's own handler reads the value. A cut
+// that would end the number in a sign, point or exponent mark drops those too,
+// so the field keeps a number rather than turning empty.
+function keepMaxLength(i_event) {
+  const i_input = i_event.target;
+  if (
+    i_input instanceof HTMLInputElement &&
+    i_input.type === "number" &&
+    i_input.maxLength >= 0 &&
+    i_input.value.length > i_input.maxLength
+  ) {
+    i_input.value = i_input.value.slice(0, i_input.maxLength).replace(/[^0-9]+$/, "");
+  }
+}
+
+// WebKitGTK may leave part of a freshly inserted page unpainted (page 1's
+// button bar, in most launches). Building the body's boxes anew once before
+// the next frame makes it paint the whole page. The look does not change:
+// the body's own display is back before anything is drawn.
+function repaintBody() {
+  requestAnimationFrame(() => {
+    const i_style = document.body.style;
+    const s_display = i_style.display;
+    i_style.display = "block";
+    void document.body.offsetHeight;
+    i_style.display = s_display;
+    void document.body.offsetHeight;
+  });
+}
+
+// Whether the page's HTML parser reads `s_html` the same when it is appended on
+// its own to a box as when it is parsed together with all the text before it,
+// given that this text too stands alone: plain text and character references,
+// and properly nested elements of a few kinds that the parser never closes or
+// reopens by itself. Anything else (a cut tag or reference, a trailing CR,
+// other elements) says no, and the box is then rewritten whole.
+const LOG_TAG =
+  /<(\/?)([a-zA-Z][a-zA-Z0-9]*)((?:[\t\n\f\r ]+[^\t\n\f\r "'>\/=]+(?:[\t\n\f\r ]*=[\t\n\f\r ]*(?:"[^"]*"|'[^']*'|[^\t\n\f\r "'=<>`]+))?)*)[\t\n\f\r ]*\/?>/y;
+const LOG_NESTED_TAGS = new Set(["span", "div", "b", "i", "strong", "em", "code"]);
+const LOG_VOID_TAGS = new Set(["hr", "br"]);
+
+function standsAlone(s_html) {
+  if (/&[#0-9a-zA-Z]*$|\r$/.test(s_html)) {
+    return false;
+  }
+  const a_open = [];
+  for (let n_at = s_html.indexOf("<"); n_at !== -1; n_at = s_html.indexOf("<", LOG_TAG.lastIndex)) {
+    LOG_TAG.lastIndex = n_at + 1;
+    // A "<" before anything but a letter, "!", "/" or "?" is text ("Command is > X <").
+    if (/^[^a-zA-Z!/?]/.test(s_html.charAt(n_at + 1))) {
+      continue;
+    }
+    LOG_TAG.lastIndex = n_at;
+    const a_tag = LOG_TAG.exec(s_html);
+    if (!a_tag) {
+      return false;
+    }
+    const s_name = a_tag[2].toLowerCase();
+    if (LOG_VOID_TAGS.has(s_name)) {
+      continue;
+    }
+    if (!LOG_NESTED_TAGS.has(s_name)) {
+      return false;
+    }
+    if (a_tag[1] === "") {
+      a_open.push(s_name);
+    } else if (a_tag[3] !== "" || a_open.pop() !== s_name) {
+      return false;
+    }
+  }
+  return a_open.length === 0;
+}
+
+// Keeps the end of a scrolling box in view, from the next frame on: asking
+// for the box's height after every event would lay the box out once for each
+// event instead of once for each frame.
+let i_scrollingBox = null;
+
+function scrollToEnd(i_box) {
+  if (i_scrollingBox === i_box) {
+    return;
+  }
+  i_scrollingBox = i_box;
+  requestAnimationFrame(() => {
+    if (i_scrollingBox === i_box) {
+      i_scrollingBox = null;
+    }
+    i_box.scrollTop = i_box.scrollHeight;
+  });
 }
 
 // A rejection's value as text: the shell rejects with the error text.
@@ -84,6 +175,12 @@ function escapeHtml(s_text) {
 }
 
 class Wizzard {
+  // The log box's content as HTML (`log`), and what the box shows of it: null,
+  // or {box, pre, plain} when `box` shows exactly "<pre>" + log + "</pre>"
+  // with `pre` as that element, and `plain` when the log stands alone.
+  #log = "";
+  #shown = null;
+
   constructor() {
     const o_parameters = {
       QUILLARK_IFS: "/www/qlkapp/Quillark",
@@ -102,7 +199,6 @@ class Wizzard {
       complete: false,
       showLog: false,
     };
-    this.log = "";
     // Counts the pages shown; a reply compares it to tell whether its page is still there.
     this.visit = 0;
     // Without a version the wizard still starts, showing an empty one.
@@ -152,9 +248,11 @@ class Wizzard {
       document.body.innerHTML =
         '<div class="root"><div class="container"><div class="content">' +
         '<p class="error">This page could not be loaded.</p></div></div></div>';
+      repaintBody();
       return 0;
     }
     document.body.innerHTML = s_html;
+    repaintBody();
     return 1;
   }
 
@@ -226,6 +324,8 @@ class Wizzard {
     this.setNextEnabled(b_valid);
     document.addEventListener("contextmenu", blockContextMenu);
     document.body.addEventListener("keydown", blockReload);
+    // Captured on the way down, before the field's own input handler.
+    document.addEventListener("input", keepMaxLength, true);
   }
 
   // Pages 4 and 7 on entry: the port must not be 0 ("" and "0" count as 0).
@@ -408,17 +508,17 @@ class Wizzard {
     });
     const i_prepared = bridgeListen("install-prepare-end", () => {
       if (f_current()) {
-        this.tickSpinner(PREPARING_SPINNER, PREPARING_TICK);
+        this.tickSpinner(o_progressBlocks?.preparing);
       }
     });
     const i_installed = bridgeListen("install-command-end", () => {
       if (f_current()) {
-        this.tickSpinner(INSTALLING_SPINNER, INSTALLING_TICK);
+        this.tickSpinner(o_progressBlocks?.installing);
       }
     });
     const a_subscriptions = [i_start, i_status, i_prepared, i_installed];
     // A failing upload sends its only event at once: listen before asking.
-    await Promise.allSettled(a_subscriptions);
+    await Promise.allSettled([...a_subscriptions, PROGRESS_BLOCKS_LOADED]);
     bridgeCall("install", { product: PRODUCT, args: o_args }).then(
       async (o_installation) => {
         if (f_current()) {
@@ -503,29 +603,65 @@ class Wizzard {
       a_lines.pop();
       a_lines.push(s_message);
       this.log = a_lines.join("\n");
-    } else {
-      if (o_payload.error) {
-        s_message = s_message.endsWith("\n")
-          ? '<span class="error">' + s_message.slice(0, -1) + "</span>\n"
-          : '<span class="error">' + s_message + "</span>";
-      }
-      this.log += s_message;
+      this.redrawLog();
+      return;
+    }
+    if (o_payload.error) {
+      s_message = s_message.endsWith("\n")
+        ? '<span class="error">' + s_message.slice(0, -1) + "</span>\n"
+        : '<span class="error">' + s_message + "</span>";
+    }
+    this.appendLog(s_message);
+  }
+
+  tickSpinner(o_block) {
+    if (o_block) {
+      this.log = this.log.replace(o_block.spinner, () => o_block.tick);
     }
     this.redrawLog();
   }
 
-  tickSpinner(s_spinner, s_tick) {
-    this.log = this.log.replace(s_spinner, () => s_tick);
-    this.redrawLog();
+  // Setting the log from outside leaves the box as it is; the next event
+  // then rewrites it whole.
+  get log() {
+    return this.#log;
   }
 
+  set log(s_log) {
+    this.#log = s_log;
+    this.#shown = null;
+  }
+
+  // Appends to the log and shows it. The box takes the new piece alone when
+  // it shows the log before it and the parser reads both alike; so showing
+  // the output costs as much as the output, not its square.
+  appendLog(s_piece) {
+    const o_shown = this.#shown;
+    this.#log += s_piece;
+    const i_box = this.el("listbox");
+    if (o_shown?.plain && i_box === o_shown.box && standsAlone(s_piece)) {
+      o_shown.pre.insertAdjacentHTML("beforeend", s_piece);
+      scrollToEnd(i_box);
+    } else {
+      this.redrawLog();
+    }
+  }
+
+  // Rewrites the box whole from the log.
   redrawLog() {
+    this.#shown = null;
     const i_box = this.el("listbox");
     if (!i_box) {
       return;
     }
-    i_box.innerHTML = "<pre>" + this.log + "</pre>";
-    i_box.scrollTop = i_box.scrollHeight;
+    i_box.innerHTML = "<pre>" + this.#log + "</pre>";
+    // An empty log leaves the parser one rule for a line feed at its start.
+    this.#shown = {
+      box: i_box,
+      pre: i_box.firstElementChild,
+      plain: this.#log !== "" && standsAlone(this.#log),
+    };
+    scrollToEnd(i_box);
   }
 
   setStatus(s_text) {

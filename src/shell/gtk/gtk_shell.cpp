@@ -1,41 +1,25 @@
 #include "shell/gtk/gtk_shell.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <future>
-#include <map>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "shell/asset_server.h"
 #include "shell/bridge_script.h"
-#include "shell/script_json.h"
-#include "shell/task_pool.h"
+#include "shell/navigation.h"
+#include "shell/origin.h"
+#include "shell/shell_core.h"
+#include "shell/window_map.h"
 
 namespace quillark::shell {
 
 bool is_app_uri(std::string_view uri) {
-  return uri.size() > kAppOrigin.size() && uri.substr(0, kAppOrigin.size()) == kAppOrigin &&
-         uri[kAppOrigin.size()] == '/';
+  return shell::is_app_uri(kAppOrigin, uri);
 }
 
 namespace {
-
-// Addresses that a link opening a new window hands to the system's handler.
-bool is_external_link(std::string_view uri) {
-  for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
-    if (uri.size() >= scheme.size() &&
-        g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
 
 std::optional<std::string> open_with_gio(const std::string& target) {
   // A text with a scheme of two letters or more is an address; anything else
@@ -63,88 +47,20 @@ std::optional<std::filesystem::path> executable_folder() {
   return exe.parent_path();
 }
 
-struct Core;
-
-class AppHandleImpl final : public AppHandle {
- public:
-  explicit AppHandleImpl(Core& core) : core_(core) {}
-  std::optional<std::filesystem::path> resolve_resource(std::string_view relative) const override;
-  OpenWindowResult open_window(const WindowRequest& request) override;
-  bool present_window(const WindowRequest& request) override;
-  void spawn(std::function<void()> task) override;
-
- private:
-  Core& core_;
-};
-
-// What worker threads share with the main thread: the ordered queue of work
-// for the main thread, and the task pool. Lives as long as anything refers to
-// it; the main-thread state behind it may be gone (then work is dropped).
-struct Core : std::enable_shared_from_this<Core> {
-  using Work = std::function<void(GtkShell::Impl&)>;
-
-  GtkShell::Impl* impl = nullptr;  // main thread only
-  std::thread::id main_thread = std::this_thread::get_id();
-  AppHandleImpl app{*this};
-
-  std::mutex mutex;
-  std::deque<Work> queue;
-  bool scheduled = false;
-  std::unique_ptr<TaskPool> pool;
-
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
-
-  // Appends to the one ordered queue; the main thread runs the work in order.
-  // Always deferred, also from the main thread, so nothing overtakes work
-  // already queued.
-  void post(Work work) {
-    std::lock_guard lock(mutex);
-    queue.push_back(std::move(work));
-    if (scheduled) return;
-    scheduled = true;
-    auto* self = new std::shared_ptr<Core>(shared_from_this());
-    g_idle_add_full(G_PRIORITY_DEFAULT, &Core::drain, self,
-                    [](gpointer data) { delete static_cast<std::shared_ptr<Core>*>(data); });
-  }
-
-  static gboolean drain(gpointer data) {
-    auto& core = **static_cast<std::shared_ptr<Core>*>(data);
-    std::deque<Work> batch;
-    {
-      std::lock_guard lock(core.mutex);
-      batch.swap(core.queue);
-      core.scheduled = false;
-    }
-    for (auto& work : batch) {
-      if (core.impl != nullptr) work(*core.impl);
-    }
-    return G_SOURCE_REMOVE;
-  }
-
-  // Runs `work` on the main thread and waits for its result; `fallback` when
-  // the shell is gone before the work could run.
-  template <class R>
-  R run_on_main(std::function<R(GtkShell::Impl&)> work, R fallback) {
-    if (on_main_thread()) return impl != nullptr ? work(*impl) : fallback;
-    struct Pending {
-      std::promise<R> promise;
-      R fallback;
-      bool done = false;
-      ~Pending() {
-        if (!done) promise.set_value(fallback);
-      }
-    };
-    auto pending = std::make_shared<Pending>();
-    pending->fallback = fallback;
-    auto result = pending->promise.get_future();
-    post([pending, work = std::move(work)](GtkShell::Impl& shell) {
-      pending->done = true;
-      pending->promise.set_value(work(shell));
-    });
-    pending.reset();
-    return result.get();
-  }
-};
+// Asks the main loop to drain the core's queue; the source keeps the core
+// alive until it has run.
+void wake_main_loop(const std::weak_ptr<ShellCore>& weak) {
+  auto core = weak.lock();
+  if (!core) return;
+  auto* self = new std::shared_ptr<ShellCore>(std::move(core));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::shared_ptr<ShellCore>*>(data))->drain();
+        return G_SOURCE_REMOVE;
+      },
+      self, [](gpointer data) { delete static_cast<std::shared_ptr<ShellCore>*>(data); });
+}
 
 }  // namespace
 
@@ -158,113 +74,29 @@ struct WindowState {
   bool bridged = false;
 };
 
-struct GtkShell::Impl {
-  std::shared_ptr<Core> core = std::make_shared<Core>();
+struct GtkShell::Impl final : Backend {
+  std::shared_ptr<ShellCore> core;
   const AssetTable* assets = nullptr;
-  CommandHandler handler;
-  ShellOptions options;
-  OpenScope open_scope;
   GtkApplication* application = nullptr;
   WebKitWebContext* context = nullptr;
   GdkPixbuf* icon = nullptr;
-  std::map<std::uint64_t, std::unique_ptr<WindowState>> windows;
+  WindowMap<WindowState> windows;
   std::uint64_t next_window_id = 1;
 
-  ~Impl();
+  ~Impl() override;
 
-  WindowState* find(std::uint64_t id) {
-    auto it = windows.find(id);
-    return it == windows.end() ? nullptr : it->second.get();
-  }
-  WindowState* find(std::string_view label) const {
-    for (const auto& [id, state] : windows) {
-      if (state->label == label) return state.get();
-    }
-    return nullptr;
-  }
+  WindowState* find(std::uint64_t id) const { return find_window(windows, id); }
+  WindowState* find(std::string_view label) const { return find_window(windows, label); }
 
   // Builds a window showing `uri`, with the bridge when `bridged`.
   void create_window(const WindowConfig& settings, const std::string& uri, bool bridged);
-  OpenWindowResult open_window(const WindowRequest& request);
-  bool present_window(const WindowRequest& request);
-
-  void evaluate(std::uint64_t window_id, const std::string& script);
+  OpenWindowResult open_window(const WindowRequest& request) override;
+  bool present_window(const WindowRequest& request) override;
+  void deliver(std::uint64_t window_id, const std::string& message) override;
   void on_message(WindowState& window, const char* text);
-  void open_external(const std::string& target,
-                     const std::function<void(std::optional<std::string>)>& done);
 };
 
 namespace {
-
-// The invoking window as commands and the engine hold it: by id.
-class InvokingWindowImpl final : public InvokingWindow {
- public:
-  InvokingWindowImpl(std::shared_ptr<Core> core, std::uint64_t id, std::string label)
-      : core_(std::move(core)), id_(id), label_(std::move(label)) {}
-
-  AppHandle& app() override { return core_->app; }
-
-  void emit(std::string_view event, std::string payload_json) override {
-    std::string script =
-        "window.__QUILLARK_IPC__.emit(" + to_script_json(nlohmann::json(std::string(event))) + "," +
-        to_script_json(nlohmann::json(label_)) + "," + payload_to_script_json(payload_json) + ");";
-    post(std::move(script));
-  }
-
-  void answer(CallId call, bool success, const nlohmann::json& value) override {
-    post(settle_script(call, success, value));
-  }
-
-  static std::string settle_script(CallId call, bool success, const nlohmann::json& value) {
-    return "window.__QUILLARK_IPC__.settle(" + std::to_string(call.value) + "," +
-           (success ? "true" : "false") + "," + to_script_json(value) + ");";
-  }
-
- private:
-  void post(std::string script) {
-    core_->post([id = id_, script = std::move(script)](GtkShell::Impl& shell) {
-      shell.evaluate(id, script);
-    });
-  }
-
-  std::shared_ptr<Core> core_;
-  std::uint64_t id_;
-  std::string label_;
-};
-
-std::optional<std::filesystem::path> AppHandleImpl::resolve_resource(
-    std::string_view relative) const {
-  auto path = executable_folder();
-  if (!path) return std::nullopt;
-  while (!relative.empty()) {
-    auto slash = relative.find('/');
-    auto part = relative.substr(0, slash);
-    if (!part.empty() && part != ".") *path /= std::string(part);
-    relative = slash == std::string_view::npos ? std::string_view{} : relative.substr(slash + 1);
-  }
-  return path;
-}
-
-OpenWindowResult AppHandleImpl::open_window(const WindowRequest& request) {
-  return core_.run_on_main<OpenWindowResult>(
-      [request](GtkShell::Impl& shell) { return shell.open_window(request); },
-      OpenWindowResult::failed);
-}
-
-bool AppHandleImpl::present_window(const WindowRequest& request) {
-  return core_.run_on_main<bool>(
-      [request](GtkShell::Impl& shell) { return shell.present_window(request); }, false);
-}
-
-void AppHandleImpl::spawn(std::function<void()> task) {
-  TaskPool* pool = nullptr;
-  {
-    std::lock_guard lock(core_.mutex);
-    if (!core_.pool) core_.pool = std::make_unique<TaskPool>();
-    pool = core_.pool.get();
-  }
-  pool->spawn(std::move(task));
-}
 
 // --- signal handlers -------------------------------------------------------
 
@@ -291,21 +123,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   std::string uri = uri_c != nullptr ? uri_c : "";
   bool link =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    // The bridged window stays on the application origin; a followed link to
-    // the web, mail or telephone goes to the system's handler instead.
-    if (!window->bridged || is_app_uri(uri)) return FALSE;
-    webkit_policy_decision_ignore(decision);
-  } else {
-    // No window is ever opened by a page; a link that targets one goes to the
-    // system's handler when it carries a web, mail or telephone address.
-    webkit_policy_decision_ignore(decision);
-  }
-  if (link && is_external_link(uri)) {
-    window->shell->open_external(uri, [uri](std::optional<std::string> error) {
-      if (error) g_warning("could not open %s: %s", uri.c_str(), error->c_str());
-    });
+  auto kind = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ? NavigationKind::same_view
+                                                                    : NavigationKind::new_window;
+  auto decided = decide_navigation(kAppOrigin, window->bridged, kind, link, uri);
+  if (decided.allow) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (decided.open_externally) {
+    if (auto error = window->shell->core->open_external(uri)) {
+      g_warning("could not open %s: %s", uri.c_str(), error->c_str());
+    }
   }
   return TRUE;
 }
@@ -325,38 +151,23 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<GtkShell::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const EmbeddedAsset* asset = nullptr;
-  if (uri != nullptr && path != nullptr && is_app_uri(uri)) asset = shell->assets->find(path);
-  std::optional<std::vector<std::uint8_t>> bytes;
-  if (asset != nullptr) bytes = decode(*asset);
-
-  int status = 200;
-  std::string_view type = "text/plain; charset=utf-8";
-  GBytes* body = nullptr;
-  if (bytes) {
-    type = content_type_for(path);
-    auto* raw = new std::vector<std::uint8_t>(std::move(*bytes));
-    body = g_bytes_new_with_free_func(
-        raw->data(), raw->size(),
-        [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, raw);
-  } else {
-    status = asset != nullptr ? 500 : 404;
-    static constexpr char kNotFound[] = "Not Found";
-    static constexpr char kBroken[] = "Damaged asset";
-    body = asset != nullptr ? g_bytes_new_static(kBroken, sizeof kBroken - 1)
-                            : g_bytes_new_static(kNotFound, sizeof kNotFound - 1);
-  }
+  auto* served = new AssetResponse(serve_asset(*shell->assets, kAppOrigin, uri ? uri : ""));
+  GBytes* body = g_bytes_new_with_free_func(
+      served->body.data(), served->body.size(),
+      [](gpointer p) { delete static_cast<AssetResponse*>(p); }, served);
   gsize size = g_bytes_get_size(body);
+  int status = served->status;
+  std::string content_type(served->content_type);
+  // Pages see every header (fetch reads the type there too).
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : served->headers()) {
+    soup_message_headers_append(headers, std::string(name).c_str(), std::string(value).c_str());
+  }
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
-  g_bytes_unref(body);
+  g_bytes_unref(body);  // the stream holds it, and with it `served`
   g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
-  std::string content_type(type);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-  // Pages see the type in the response's headers too (fetch reads them there).
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
@@ -366,7 +177,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 // --- main-thread state -----------------------------------------------------
 
 GtkShell::Impl::~Impl() {
-  core->impl = nullptr;
+  if (core) core->attach(nullptr);
   while (!windows.empty()) gtk_widget_destroy(windows.begin()->second->window);
   if (icon != nullptr) g_object_unref(icon);
   if (context != nullptr) g_object_unref(context);
@@ -444,67 +255,22 @@ bool GtkShell::Impl::present_window(const WindowRequest& request) {
   return true;
 }
 
-void GtkShell::Impl::evaluate(std::uint64_t window_id, const std::string& script) {
+void GtkShell::Impl::deliver(std::uint64_t window_id, const std::string& message) {
   WindowState* window = find(window_id);
   if (window == nullptr || !window->bridged) return;
   // Events and answers are for the application's own pages only.
   const char* uri = webkit_web_view_get_uri(window->view);
   if (uri == nullptr || !is_app_uri(uri)) return;
+  std::string script = "window.__QUILLARK_IPC__.receive(" + message + ");";
   webkit_web_view_evaluate_javascript(window->view, script.data(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }
 
-void GtkShell::Impl::open_external(const std::string& target,
-                                   const std::function<void(std::optional<std::string>)>& done) {
-  if (!open_scope.allows(target)) {
-    done("not allowed to open " + target);
-    return;
-  }
-  done(options.open_external ? options.open_external(target) : open_with_gio(target));
-}
-
 void GtkShell::Impl::on_message(WindowState& window, const char* text) {
   const char* uri = webkit_web_view_get_uri(window.view);
   if (uri == nullptr || !is_app_uri(uri)) return;  // only the application's pages
-  auto message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object()) return;
-  auto id = message.find("id");
-  auto kind = message.find("kind");
-  if (id == message.end() || !id->is_number_unsigned() || kind == message.end() ||
-      !kind->is_string()) {
-    return;
-  }
-  CallId call{id->get<std::uint64_t>()};
-  auto invoking = std::make_shared<InvokingWindowImpl>(core, window.id, window.label);
-
-  if (*kind == "invoke") {
-    auto name = message.find("cmd");
-    auto args = message.find("args");
-    Invocation invocation{
-        name != message.end() && name->is_string() ? name->get<std::string>() : "",
-        args != message.end() ? std::move(*args) : nlohmann::json::object(), invoking, call};
-    try {
-      handler(std::move(invocation));
-    } catch (const std::exception& error) {
-      invoking->answer(call, false, std::string(error.what()));
-    } catch (...) {
-      invoking->answer(call, false, "the command failed");
-    }
-  } else if (*kind == "open") {
-    auto target = message.find("target");
-    if (target == message.end() || !target->is_string()) {
-      invoking->answer(call, false, "nothing to open");
-      return;
-    }
-    open_external(target->get<std::string>(), [&](std::optional<std::string> error) {
-      if (error) {
-        invoking->answer(call, false, *error);
-      } else {
-        invoking->answer(call, true, nullptr);
-      }
-    });
-  }
+  core->on_bridge_message(window.id, window.label, text);
 }
 
 // --- GtkShell --------------------------------------------------------------
@@ -527,9 +293,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(const AppConfig& config, const
 
   auto impl = std::make_unique<Impl>();
   impl->assets = &assets;
-  impl->handler = std::move(handler);
-  impl->options = std::move(options);
-  impl->open_scope = config.shell_open_scope;
+  CoreSettings settings{std::move(handler), config.shell_open_scope,
+                        options.open_external ? std::move(options.open_external) : open_with_gio,
+                        executable_folder()};
+  impl->core = ShellCore::create(std::move(settings));
+  impl->core->set_waker([weak = std::weak_ptr<ShellCore>(impl->core)] { wake_main_loop(weak); });
 
   impl->application = gtk_application_new(config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   if (impl->application == nullptr)
@@ -564,7 +332,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(const AppConfig& config, const
   }
   gtk_window_set_default_icon_name(config.identifier.c_str());
 
-  impl->core->impl = impl.get();
+  impl->core->attach(impl.get());
   for (const auto& window : config.windows) {
     if (impl->find(window.label) != nullptr) {
       return Error{"cannot create the window " + window.label + ": the label is taken"};
@@ -582,7 +350,7 @@ int GtkShell::run() {
 }
 
 AppHandle& GtkShell::app() {
-  return impl_->core->app;
+  return impl_->core->app();
 }
 
 GtkWindow* GtkShell::window(std::string_view label) const {

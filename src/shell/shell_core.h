@@ -1,0 +1,146 @@
+// The platform-neutral heart of the shell: the one ordered queue of work for
+// the main thread, the task pool, the application handle and the invoking
+// windows that commands hold, and the handling of the bridge's messages. A
+// backend (GTK, Win32) adds the windows and web views and wakes the main
+// thread to drain the queue.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "shell/command.h"
+#include "shell/open_scope.h"
+#include "shell/task_pool.h"
+
+namespace quillark::shell {
+
+// What the core asks of the backend, always on the main thread.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual OpenWindowResult open_window(const WindowRequest& request) = 0;
+  virtual bool present_window(const WindowRequest& request) = 0;
+  // Hands a message (bridge_message.h) to the bridge of that window's page;
+  // dropped when the window is gone or shows no bridged page of the origin.
+  virtual void deliver(std::uint64_t window_id, const std::string& message) = 0;
+};
+
+// Opens a path or address with the system's default handler; an error text
+// when that failed.
+using Opener = std::function<std::optional<std::string>(const std::string& target)>;
+
+struct CoreSettings {
+  CommandHandler handler;
+  OpenScope open_scope;
+  Opener opener;
+  // Resources resolve against it; nullopt when it could not be determined.
+  std::optional<std::filesystem::path> executable_folder;
+};
+
+class ShellCore : public std::enable_shared_from_this<ShellCore> {
+ public:
+  // Created on the main thread, which it then takes as its own.
+  static std::shared_ptr<ShellCore> create(CoreSettings settings);
+  ShellCore(const ShellCore&) = delete;
+  ShellCore& operator=(const ShellCore&) = delete;
+
+  // How the main thread is asked to call drain(): called from any thread, at
+  // most once per batch of posted work, with no lock held.
+  void set_waker(std::function<void()> wake);
+  // Main thread. Null: the backend is gone and later work is dropped.
+  void attach(Backend* backend);
+
+  // Appends to the one ordered queue. Always deferred, also from the main
+  // thread, so nothing overtakes work already queued.
+  void post(std::function<void(Backend&)> work);
+  // Main thread: runs the work queued so far, in order. Called again from
+  // inside a piece of work, it leaves the new work until the batch is done.
+  void drain();
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+  // Runs `work` on the main thread and waits for its result; `fallback` when
+  // the backend is gone before the work could run.
+  template <class R>
+  R run_on_main(std::function<R(Backend&)> work, R fallback);
+
+  AppHandle& app() { return app_; }
+  // The window as commands and the engine hold it: by id.
+  std::shared_ptr<InvokingWindow> invoking_window(std::uint64_t window_id, std::string label);
+
+  // Main thread: a message that the bridge of that window's page posted. The
+  // backend has checked that the page is of the application origin.
+  void on_bridge_message(std::uint64_t window_id, const std::string& label, std::string_view text);
+  // The scope's check, then the opener; an error text when not opened.
+  std::optional<std::string> open_external(const std::string& target) const;
+
+  std::optional<std::filesystem::path> resolve_resource(std::string_view relative) const;
+
+ private:
+  class App final : public AppHandle {
+   public:
+    explicit App(ShellCore& core) : core_(core) {}
+    std::optional<std::filesystem::path> resolve_resource(
+        std::string_view relative) const override {
+      return core_.resolve_resource(relative);
+    }
+    OpenWindowResult open_window(const WindowRequest& request) override;
+    bool present_window(const WindowRequest& request) override;
+    void spawn(std::function<void()> task) override;
+
+   private:
+    ShellCore& core_;
+  };
+
+  explicit ShellCore(CoreSettings settings);
+
+  CoreSettings settings_;
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  Backend* backend_ = nullptr;  // main thread only
+  bool draining_ = false;       // main thread only
+  bool redrain_ = false;        // main thread only
+  App app_{*this};
+
+  std::mutex mutex_;
+  std::function<void()> wake_;
+  std::deque<std::function<void(Backend&)>> queue_;
+  bool scheduled_ = false;
+  std::unique_ptr<TaskPool> pool_;
+};
+
+template <class R>
+R ShellCore::run_on_main(std::function<R(Backend&)> work, R fallback) {
+  if (on_main_thread()) return backend_ != nullptr ? work(*backend_) : fallback;
+  // Settled with the fallback when the work is dropped unrun.
+  struct Pending {
+    std::promise<R> promise;
+    R fallback;
+    bool done = false;
+    ~Pending() {
+      if (!done) promise.set_value(fallback);
+    }
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->fallback = fallback;
+  auto result = pending->promise.get_future();
+  post([pending, work = std::move(work)](Backend& backend) {
+    pending->done = true;
+    pending->promise.set_value(work(backend));
+  });
+  pending.reset();
+  return result.get();
+}
+
+// `folder` joined with the non-empty, non-"." components of `relative`.
+std::filesystem::path join_resource(std::filesystem::path folder, std::string_view relative);
+
+}  // namespace quillark::shell

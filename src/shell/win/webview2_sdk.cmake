@@ -1,0 +1,56 @@
+# Generates, from the WebView2 SDK's headers, what mingw-w64 needs to use them:
+#   EventToken.h         the SDK includes it by that name; mingw-w64 has it in
+#                        lower case (file systems here are case-sensitive)
+#   webview2_uuids.h     __CRT_UUID_DECL for every interface of WebView2.h (GCC
+#                        ignores the SDK's DECLSPEC_UUID, so __uuidof and
+#                        ComPtr::As would not know them), and the browser
+#                        version the SDK targets
+# Run as: cmake -DSDK_INCLUDE=<build/native/include> -DOUT=<folder> -P webview2_sdk.cmake
+if(NOT EXISTS "${SDK_INCLUDE}/WebView2.h" OR NOT EXISTS "${SDK_INCLUDE}/WebView2EnvironmentOptions.h")
+  message(FATAL_ERROR "no WebView2 SDK headers in ${SDK_INCLUDE}")
+endif()
+file(MAKE_DIRECTORY "${OUT}")
+file(WRITE "${OUT}/EventToken.h.tmp" "#pragma once\n#include <eventtoken.h>\n")
+file(COPY_FILE "${OUT}/EventToken.h.tmp" "${OUT}/EventToken.h" ONLY_IF_DIFFERENT)
+
+file(READ "${SDK_INCLUDE}/WebView2.h" header)
+string(REGEX MATCHALL "MIDL_INTERFACE\\(\"[0-9a-fA-F-]+\"\\)[ \t\r\n]+[A-Za-z0-9_]+" interfaces "${header}")
+set(text "// Generated from the WebView2 SDK by webview2_sdk.cmake: do not edit.\n#pragma once\n\n")
+string(APPEND text "#include \"WebView2.h\"\n\n")
+set(count 0)
+foreach(entry IN LISTS interfaces)
+  string(REGEX REPLACE "MIDL_INTERFACE\\(\"([0-9a-fA-F-]+)\"\\)[ \t\r\n]+([A-Za-z0-9_]+)" "\\1;\\2" parts "${entry}")
+  list(GET parts 0 uuid)
+  list(GET parts 1 name)
+  string(REPLACE "-" ";" g "${uuid}")
+  list(GET g 0 a)
+  list(GET g 1 b)
+  list(GET g 2 c)
+  list(GET g 3 d)
+  list(GET g 4 e)
+  set(bytes "")
+  foreach(i 0 2)
+    string(SUBSTRING "${d}" ${i} 2 byte)
+    list(APPEND bytes "0x${byte}")
+  endforeach()
+  foreach(i 0 2 4 6 8 10)
+    string(SUBSTRING "${e}" ${i} 2 byte)
+    list(APPEND bytes "0x${byte}")
+  endforeach()
+  list(JOIN bytes ", " bytes)
+  string(APPEND text "__CRT_UUID_DECL(${name}, 0x${a}, 0x${b}, 0x${c}, ${bytes})\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+if(count LESS 50)
+  message(FATAL_ERROR "found only ${count} interfaces in WebView2.h")
+endif()
+
+file(STRINGS "${SDK_INCLUDE}/WebView2EnvironmentOptions.h" version_line
+     REGEX "#define CORE_WEBVIEW_TARGET_PRODUCT_VERSION")
+string(REGEX MATCH "L\"[0-9.]+\"" version "${version_line}")
+if(NOT version)
+  message(FATAL_ERROR "no target browser version in WebView2EnvironmentOptions.h")
+endif()
+string(APPEND text "\n// The browser version that this SDK targets.\ninline constexpr const wchar_t* kWebView2TargetVersion = ${version};\n")
+file(WRITE "${OUT}/webview2_uuids.h.tmp" "${text}")
+file(COPY_FILE "${OUT}/webview2_uuids.h.tmp" "${OUT}/webview2_uuids.h" ONLY_IF_DIFFERENT)

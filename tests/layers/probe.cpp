@@ -1,0 +1,2 @@
+// One include, compiled with the include paths of one library.
+#include QUILLARK_PROBE_HEADER

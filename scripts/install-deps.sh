@@ -1,7 +1,21 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the program and the tests need.
 # Idempotent: does nothing (quietly) when everything is already there.
+#   scripts/install-deps.sh             the Linux program and its tests
+#   scripts/install-deps.sh --windows   the Windows cross-build and its tests under Wine
 set -euo pipefail
+
+windows_packages=(
+  # compilers with posix threads (std::thread, std::mutex), tools, zlib
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+  binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+  # GoogleTest's source (/usr/src/googletest), cross-built with the tests
+  googletest
+  # dependency sources: apt-get source needs dpkg-source; the builds need these
+  dpkg-dev patch make perl xz-utils ca-certificates
+  # running the tests; the test hosts' broker
+  wine64 python3
+)
 
 packages=(
   # build
@@ -21,6 +35,7 @@ packages=(
 )
 # front-end page tests: node with npm (an installed node that brings its own npm will do)
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+[ "${1:-}" = --windows ] && packages=("${windows_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -33,8 +48,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # apt may be held by another installer for a while: wait for its lock.
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # The WebView2 SDK for the Windows shell, from NuGet into a cache outside the

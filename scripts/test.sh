@@ -15,5 +15,8 @@ if [ "${1:-}" = "--sanitize" ]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 "$root/scripts/build.sh" -DQUILLARK_SANITIZE=$sanitize
-cd "$BUILD_DIR"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+(cd "$BUILD_DIR" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
+# The Windows engine and its tests under Wine (not with the sanitizers).
+if [ "$sanitize" = OFF ]; then
+  "$root/scripts/test-windows.sh"
+fi

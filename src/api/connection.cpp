@@ -1,7 +1,5 @@
 #include "api/connection.h"
 
-#include <unistd.h>
-
 #include "api/job_slot.h"
 #include "api/ssh_address.h"
 #include "api/ssh_settings.h"
@@ -43,7 +41,7 @@ Outcome connect_ssh(const std::string& user, const std::string& password, const 
   auto socket = connect_port_22(addresses.value(), ssh_timeouts().connect);
   if (!socket) return socket.error();
   if (auto failure = session->enable_compression()) {
-    ::close(socket.value());
+    os::close_socket(socket.value());
     return Error{failure->text()};
   }
   session->attach_socket(socket.value());

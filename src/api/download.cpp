@@ -1,13 +1,13 @@
 #include "api/download.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "api/connection.h"
+#include "api/os.h"
 #include "api/output_text.h"
 #include "api/ssh_session.h"
 #include "api/staged_file.h"
@@ -57,7 +57,7 @@ Result<bool> download_file(const std::filesystem::path& local_path,
   // Whatever is there goes first, so that a failed download leaves nothing.
   // A local failure doesn't stop the transfer: the host's side ends cleanly,
   // and the session stays usable.
-  int local_error = remove_path_entry(local_path);
+  int local_error = os::remove_entry(local_path);
   std::optional<StagedFile> file;
   if (local_error == 0) {
     file.emplace(local_path);
@@ -90,13 +90,14 @@ Result<bool> download_file(const std::filesystem::path& local_path,
   if (local_error == 0) local_error = file->commit();
   if (local_error != 0) {
     print_local_failure(local_error, local_path);
-    return Error{"could not write " + local_path.string() + ": " + os_error_text(local_error)};
+    return Error{"could not write " + os::path_text(local_path) + ": " +
+                 os_error_text(local_error)};
   }
   return true;
 }
 
 std::string debug_path(const std::filesystem::path& path) {
-  const std::string& text = path.native();
+  const std::string text = os::path_text(path);
   std::string out = "\"";
   size_t i = 0;
   while (i < text.size()) {

@@ -35,7 +35,8 @@ class Application {
   // The resource path of a relative text ("bin", "log", "bin/x.savf"): the
   // executable's canonical folder joined with the text's non-empty, non-"."
   // components. Empty when the executable's folder can't be determined.
-  virtual std::optional<std::filesystem::path> resolve_resource(std::string_view relative) const = 0;
+  virtual std::optional<std::filesystem::path> resolve_resource(
+      std::string_view relative) const = 0;
   // Opens a further window; refuses a label that an open window already has.
   // Blocks until the window is built or refused.
   virtual OpenWindowResult open_window(const WindowRequest& request) = 0;

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "api/os.h"
 #include "api/output_text.h"
 #include "api/resources.h"
 #include "project/progress_blocks.h"
@@ -58,8 +59,7 @@ std::string install_command_line(const InstallValues& values) {
 }
 
 std::string job_log_file_name(std::time_t now) {
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = os::local_time(now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   return std::string("joblog-") + stamp + ".pdf";
@@ -109,7 +109,8 @@ Result<Installation> run_install_job(const RemoteSteps& steps, Application& app,
     return fail(window, "The installer's resource folder can't be found.");
   }
   if (package_name.empty()) {
-    return fail(window, "No package file (.savf) found in the bin folder " + bin->string() + ".");
+    return fail(window,
+                "No package file (.savf) found in the bin folder " + os::path_text(*bin) + ".");
   }
   if (auto why = check_package_name(package_name)) return fail(window, *why);
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "api/install_args.h"
+#include "api/os.h"
 #include "api/output_text.h"
 #include "api/records.h"
 #include "api/resources.h"
@@ -12,7 +13,7 @@ namespace {
 
 std::string resolved_text(const Application& app, const std::string& relative) {
   const std::optional<std::filesystem::path> path = app.resolve_resource(relative);
-  return path ? path->string() : std::string();
+  return path ? os::path_text(*path) : std::string();
 }
 
 std::string without_extended_prefix(std::string path) {

@@ -1,15 +1,12 @@
 #include "api/process.h"
 
-#include <unistd.h>
-
-#include <cstdio>
+#include "api/os.h"
 
 namespace quillark {
 
 void close(Application&) {
   // No exit handlers: other threads may be in the middle of a task.
-  std::fflush(nullptr);
-  _exit(0);
+  os::exit_now(0);
 }
 
 }  // namespace quillark

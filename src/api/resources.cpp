@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "api/os.h"
 #include "api/output_text.h"
 
 namespace quillark {
@@ -77,7 +78,7 @@ void scan_folder(const Application& app, std::string_view folder, Visit visit) {
 std::string find_package_file(const Application& app) {
   std::string result;
   scan_folder(app, "bin", [&](const fs::directory_entry& entry) {
-    const std::string name = to_text(entry.path().filename().native());
+    const std::string name = to_text(os::path_text(entry.path().filename()));
     if (extension_of(name) == "savf") result = without_double_quotes(name);
   });
   return result;
@@ -86,7 +87,7 @@ std::string find_package_file(const Application& app) {
 std::string get_version(const Application& app) {
   std::string result;
   scan_folder(app, "bin", [&](const fs::directory_entry& entry) {
-    const std::string name = without_double_quotes(to_text(entry.path().filename().native()));
+    const std::string name = without_double_quotes(to_text(os::path_text(entry.path().filename())));
     if (extension_of(name) != "savf") return;
     const size_t hyphen = name.rfind('-');
     const std::string_view tail = hyphen == std::string::npos
@@ -102,7 +103,7 @@ JobLog latest_joblog(const Application& app) {
   JobLog result;
   long long best = 0;
   scan_folder(app, "log", [&](const fs::directory_entry& entry) {
-    const std::string name = to_text(entry.path().filename().native());
+    const std::string name = to_text(os::path_text(entry.path().filename()));
     if (extension_of(name) != "pdf") return;
     std::error_code ec;
     const fs::file_time_type written = entry.last_write_time(ec);
@@ -111,10 +112,16 @@ JobLog latest_joblog(const Application& app) {
     const auto since_epoch = file_clock::to_sys(written).time_since_epoch();
     const long long seconds = duration_cast<std::chrono::seconds>(since_epoch).count();
     if (seconds <= best) return;
-    std::error_code abs_ec;
-    const fs::path absolute = fs::absolute(entry.path(), abs_ec);
-    if (abs_ec) return;
-    result.address = file_url(absolute.native());
+    // A path in the extended-length form is absolute already; the library's
+    // absolute() would put the current drive before it.
+    std::string path = os::path_text(entry.path());
+    if (!path.starts_with(R"(\\?\)")) {
+      std::error_code abs_ec;
+      const fs::path absolute = fs::absolute(entry.path(), abs_ec);
+      if (abs_ec) return;
+      path = os::path_text(absolute);
+    }
+    result.address = job_log_address(path);
     result.name = name;
     best = seconds;
   });
@@ -168,6 +175,22 @@ std::string remote_package_file(const std::string& product, const std::string& p
 
 std::string remote_job_log() {
   return "/tmp/quillark_install.pdf";
+}
+
+std::string job_log_address(std::string_view absolute_path) {
+#ifdef _WIN32
+  // The extended-length prefix becomes "file:/", which the URL parser reads
+  // as a file URL with a drive-letter path. A folder on a network share
+  // ("\\?\UNC\server\share\...") becomes "file://server\share\...", a
+  // file URL with the server as its host.
+  static constexpr std::string_view kUnc = R"(\\?\UNC\)";
+  if (absolute_path.starts_with(kUnc)) {
+    return "file://" + std::string(absolute_path.substr(kUnc.size()));
+  }
+  return replace_all(absolute_path, R"(\\?\)", "file:/");
+#else
+  return file_url(absolute_path);
+#endif
 }
 
 std::string file_url(std::string_view absolute_path) {

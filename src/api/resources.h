@@ -17,7 +17,7 @@ std::string find_package_file(const Application& app);
 std::string get_version(const Application& app);
 
 struct JobLog {
-  std::string address;  // an absolute, percent-encoded file:// URL
+  std::string address;  // job_log_address() of the file's absolute path
   std::string name;     // the file name, e.g. joblog-20260101-120000.pdf
 };
 
@@ -42,6 +42,12 @@ std::string remote_package_file(const std::string& product, const std::string& p
 
 // Where the product's install command leaves its job log on the host.
 std::string remote_job_log();
+
+// The address under which the job-log viewer opens an absolute local path:
+// on Windows the path with its extended-length prefix "\\?\" made "file:/"
+// (as in file:/C:\Apps\Installer\log\x.pdf; a network share's
+// "\\?\UNC\server\share" made "file://server\share"); elsewhere file_url().
+std::string job_log_address(std::string_view absolute_path);
 
 // The `file://` URL of an absolute local path, each byte other than the
 // unreserved characters and "/" percent-encoded.

@@ -1,12 +1,11 @@
 // Finding and reaching the host's SSH port.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "api/os.h"
 #include "api/result.h"
 
 namespace quillark {
@@ -19,7 +18,7 @@ Result<std::vector<sockaddr_storage>> resolve_host(const std::string& host);
 
 // A non-blocking TCP socket connected to port 22 of the first address that
 // accepts, each tried for at most `timeout`. The error is the last attempt's.
-Result<int> connect_port_22(const std::vector<sockaddr_storage>& addresses,
-                            std::chrono::milliseconds timeout);
+Result<os::SocketHandle> connect_port_22(const std::vector<sockaddr_storage>& addresses,
+                                         std::chrono::milliseconds timeout);
 
 }  // namespace quillark

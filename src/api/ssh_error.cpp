@@ -1,6 +1,8 @@
 #include "api/ssh_error.h"
 
-#include <cstring>
+#include "api/os.h"
+
+#include <string>
 
 namespace quillark {
 
@@ -8,15 +10,12 @@ std::string SshError::text() const {
   return "[Session(" + std::to_string(code) + ")] " + message;
 }
 
-std::string os_error_text(int error_number) {
-  char buffer[256];
-  // GNU strerror_r: returns the message, possibly not in `buffer`.
-  std::string message = strerror_r(error_number, buffer, sizeof buffer);
+std::string os::error_form(std::string message, int code) {
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                               message.back() == ' ' || message.back() == '\t')) {
     message.pop_back();
   }
-  return message + " (os error " + std::to_string(error_number) + ")";
+  return message + " (os error " + std::to_string(code) + ")";
 }
 
 std::string ssh_error_description(int code) {

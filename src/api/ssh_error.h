@@ -16,8 +16,9 @@ struct SshError {
   std::string text() const;
 };
 
-// The system's message for an errno value, followed by " (os error N)".
-std::string os_error_text(int error_number);
+// The system's message for an error code, followed by " (os error N)"
+// (defined by the OS module, os.h).
+std::string os_error_text(int code);
 
 // libssh2's fixed description of an error code ("unknown error" for codes it
 // doesn't know), used when its last error doesn't belong to the failing call.

@@ -1,18 +1,12 @@
 #include "api/ssh_known_hosts.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string_view>
 #include <system_error>
 
+#include "api/os.h"
 #include "api/ssh_error.h"
 #include "project/version.h"
 
@@ -78,56 +72,40 @@ std::string library_message(LIBSSH2_SESSION* session) {
 
 // Appends one line, starting it on a line of its own.
 std::optional<std::string> append_line(const fs::path& file, const std::string& line) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error_text(errno);
+  os::File out = os::File::open_append(file);
+  if (!out.is_open()) return os_error_text(out.open_error());
   std::string text = line;
-  const off_t size = ::lseek(fd, 0, SEEK_END);
-  char last = '\n';
-  if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n') text.insert(0, "\n");
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      ::close(fd);
-      return os_error_text(error);
-    }
-    done += static_cast<size_t>(n);
+  if (const auto last = out.last_byte(); last && *last != '\n') text.insert(0, "\n");
+  if (const int error = out.write_all(text.data(), text.size()); error != 0) {
+    return os_error_text(error);
   }
-  if (::close(fd) != 0) return os_error_text(errno);
+  if (const int error = out.close(); error != 0) return os_error_text(error);
   return std::nullopt;
 }
-
-struct Descriptor {
-  explicit Descriptor(int f) : fd(f) {}
-  int fd;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { ::close(fd); }
-};
 
 // The whole text of a regular file; the empty text when there is no file.
 // Anything else in its place (a FIFO, a device, a folder) is refused before
 // it is read, since reading it could block for ever.
 Result<std::string> read_regular_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::string();
-    return Error{os_error_text(errno)};
+  os::File in = os::File::open_read_no_wait(file);
+  if (!in.is_open()) {
+    if (os::is_not_found(in.open_error())) return std::string();
+    return Error{os_error_text(in.open_error())};
   }
-  const Descriptor closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return Error{os_error_text(errno)};
-  if (!S_ISREG(info.st_mode)) return Error{"it is not a regular file"};
+  bool regular = false;
+  bool directory = false;
+  std::uint64_t size = 0;
+  if (const int error = in.describe(regular, directory, size); error != 0) {
+    return Error{os_error_text(error)};
+  }
+  if (!regular) return Error{"it is not a regular file"};
   std::string text;
   char block[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error{os_error_text(errno)};
-    if (n == 0) break;
+    const long long n = in.read(block, sizeof block);
+    if (n < 0) return Error{os_error_text(os::last_error())};
     text.append(block, static_cast<size_t>(n));
+    if (n < static_cast<long long>(sizeof block)) break;
   }
   return text;
 }
@@ -228,24 +206,9 @@ std::optional<std::string> load_known_hosts(KnownHosts& known, const std::string
 }  // namespace
 
 Result<fs::path> known_hosts_path() {
-  fs::path base;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    std::string home_text = home ? home : "";
-    if (home_text.empty()) {
-      if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
-        home_text = entry->pw_dir;
-      }
-    }
-    if (home_text.empty()) {
-      return Error{"could not find the folder for the known hosts file: no home folder is set"};
-    }
-    base = fs::path(home_text) / ".local" / "share";
-  }
-  return base / kDataFolder / "known_hosts";
+  auto base = os::data_home();
+  if (!base) return base.error();
+  return base.value() / kDataFolder / "known_hosts";
 }
 
 std::optional<std::string> check_host_key(LIBSSH2_SESSION* session, const std::string& host) {

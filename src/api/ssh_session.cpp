@@ -1,9 +1,5 @@
 #include "api/ssh_session.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -30,9 +26,8 @@ std::string seconds_text(milliseconds duration) {
 }
 
 // Whether the socket's send buffer has room now (for a short packet: whole).
-bool socket_writable(int fd) {
-  pollfd entry{fd, POLLOUT, 0};
-  return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLOUT);
+bool socket_writable(os::SocketHandle fd) {
+  return os::wait_socket(fd, false, true, 0) == os::SocketState::ready;
 }
 
 }  // namespace
@@ -90,11 +85,11 @@ Result<std::shared_ptr<SshSession>> SshSession::create() {
 SshSession::~SshSession() {
   // No disconnect message. Shutting the socket down first makes libssh2 give
   // up at once on any channel that still waits for a close from the host.
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  if (connected()) os::shutdown_socket(fd_);
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (libssh2_session_free(session_) != LIBSSH2_ERROR_EAGAIN) break;
   }
-  if (fd_ >= 0) ::close(fd_);
+  if (connected()) os::close_socket(fd_);
 }
 
 std::optional<SshError> SshSession::enable_compression() {
@@ -104,7 +99,7 @@ std::optional<SshError> SshSession::enable_compression() {
   return std::nullopt;
 }
 
-void SshSession::attach_socket(int fd) {
+void SshSession::attach_socket(os::SocketHandle fd) {
   fd_ = fd;
 }
 
@@ -146,12 +141,12 @@ int SshSession::give_up(Waiter& waiter) {
   // down makes every later call on this session (freeing its channels
   // included) fail at once instead of waiting out the limit again.
   waiter.set_timed_out();
-  if (waiter.fatal()) ::shutdown(fd_, SHUT_RDWR);
+  if (waiter.fatal()) os::shutdown_socket(fd_);
   return LIBSSH2_ERROR_TIMEOUT;
 }
 
 int SshSession::wait(Waiter& waiter) {
-  if (fd_ < 0) return LIBSSH2_ERROR_SOCKET_DISCONNECT;
+  if (!connected()) return LIBSSH2_ERROR_SOCKET_DISCONNECT;
   int directions;
   milliseconds until_keepalive = kPollSlice;
   {
@@ -167,23 +162,21 @@ int SshSession::wait(Waiter& waiter) {
       until_keepalive = std::chrono::seconds{std::max(next, 1)};
     }
   }
-  pollfd entry{fd_, 0, 0};
-  if (directions & LIBSSH2_SESSION_BLOCK_INBOUND) entry.events |= POLLIN;
-  if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) entry.events |= POLLOUT;
-  if (entry.events == 0) entry.events = POLLIN;
+  const bool out = (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+  const bool in = (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 || !out;
 
   const auto remaining = waiter.remaining();
   if (remaining <= milliseconds{0}) {
     return give_up(waiter);
   }
   const auto slice = std::min({remaining, until_keepalive, kPollSlice});
-  const int ready =
-      ::poll(&entry, 1, static_cast<int>(std::max<milliseconds::rep>(slice.count(), 1)));
-  if (ready > 0 && (entry.revents & (POLLIN | POLLOUT))) {
+  const os::SocketState state = os::wait_socket(
+      fd_, in, out, static_cast<int>(std::max<milliseconds::rep>(slice.count(), 1)));
+  if (state == os::SocketState::ready) {
     waiter.socket_ready();
     return 0;
   }
-  if (ready > 0) {
+  if (state == os::SocketState::failed) {
     // An error or hang-up on the socket: libssh2 reports it on the next try.
     // Pause briefly so that a socket stuck in that state can't spin.
     std::this_thread::sleep_for(milliseconds{10});

@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "api/os.h"
 #include "api/result.h"
 #include "api/ssh_error.h"
 
@@ -86,13 +87,13 @@ class SshSession {
   SshSession(const SshSession&) = delete;
   SshSession& operator=(const SshSession&) = delete;
 
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const { return fd_ != os::kNoSocket; }
   bool logged_in() const { return logged_in_; }
 
   // Offers zlib transport compression; call before the handshake.
   std::optional<SshError> enable_compression();
   // Takes ownership of a connected, non-blocking TCP socket.
-  void attach_socket(int fd);
+  void attach_socket(os::SocketHandle fd);
   std::optional<SshError> handshake();
   // Answers an error text when the host key is new and can't be recorded, or
   // differs from the recorded one.
@@ -126,7 +127,7 @@ class SshSession {
   int give_up(Waiter& waiter);
 
   LIBSSH2_SESSION* session_;
-  int fd_ = -1;
+  os::SocketHandle fd_ = os::kNoSocket;
   bool logged_in_ = false;
   bool keepalive_ = false;
   std::mutex mutex_;

@@ -1,40 +1,28 @@
 #include "api/staged_file.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 namespace quillark {
+namespace {
 
-int remove_path_entry(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
-  const int error = errno;
-  // unlink never follows a link; only a real folder is left, which goes
-  // only when empty.
-  if ((error == EISDIR || error == EPERM) && ::rmdir(path.c_str()) == 0) return 0;
-  return error;
+// "<folder>/.<name>." to which the temporary name's own part is added.
+std::filesystem::path temporary_prefix(const std::filesystem::path& target) {
+  std::filesystem::path name = ".";
+  name += target.filename();
+  name += ".";
+  return target.parent_path() / name;
 }
 
-StagedFile::StagedFile(std::filesystem::path target) : target_(std::move(target)) {
-  // mkostemp creates the file with O_EXCL: never through a link.
-  std::string pattern =
-      (target_.parent_path() / ("." + target_.filename().string() + ".XXXXXX")).string();
-  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) {
-    error_ = errno;
-    return;
-  }
-  temporary_ = pattern;
-  ::fchmod(fd_, 0644);
-}
+}  // namespace
+
+StagedFile::StagedFile(std::filesystem::path target)
+    : target_(std::move(target)),
+      file_(os::File::create_unique(temporary_prefix(target_), temporary_)),
+      error_(file_.open_error()) {}
 
 StagedFile::~StagedFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+  if (file_.is_open()) file_.close();
+  if (!committed_ && !temporary_.empty()) os::remove_file(temporary_);
 }
 
 void StagedFile::fail(int error) {
@@ -42,27 +30,16 @@ void StagedFile::fail(int error) {
 }
 
 void StagedFile::write(const char* data, size_t size) {
-  size_t done = 0;
-  while (error_ == 0 && done < size) {
-    const ssize_t n = ::write(fd_, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    done += static_cast<size_t>(n);
-  }
+  if (error_ != 0) return;
+  fail(file_.write_all(data, size));
 }
 
 int StagedFile::commit() {
   if (error_ != 0) return error_;
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
-    fail(errno);
-    return error_;
-  }
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    fail(errno);
-    return error_;
-  }
+  fail(file_.close());
+  if (error_ != 0) return error_;
+  fail(os::replace_file(temporary_, target_));
+  if (error_ != 0) return error_;
   committed_ = true;
   return 0;
 }

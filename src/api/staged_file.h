@@ -6,12 +6,9 @@
 #include <cstddef>
 #include <filesystem>
 
-namespace quillark {
+#include "api/os.h"
 
-// Removes whatever is at `path` (a file, a link itself, an empty folder),
-// never following a link. 0, or the errno value of the failure; nothing there
-// is no failure.
-int remove_path_entry(const std::filesystem::path& path);
+namespace quillark {
 
 class StagedFile {
  public:
@@ -22,12 +19,12 @@ class StagedFile {
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
-  // 0 while all is well, else the errno value of the first failure; once
+  // 0 while all is well, else the code of the first failure; once
   // failed, writes are ignored.
   int error() const { return error_; }
   void write(const char* data, size_t size);
   // Closes the file and renames it to the target, replacing whatever is
-  // there (a link is replaced, not followed). 0, or the errno value.
+  // there (a link is replaced, not followed). 0, or the code of the failure.
   int commit();
 
  private:
@@ -35,7 +32,7 @@ class StagedFile {
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;
-  int fd_ = -1;
+  os::File file_;
   int error_ = 0;
   bool committed_ = false;
 };

@@ -1,16 +1,12 @@
 #include "api/upload.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "api/connection.h"
+#include "api/os.h"
 #include "api/output_text.h"
 #include "api/records.h"
 #include "api/ssh_session.h"
@@ -24,34 +20,6 @@ namespace {
 constexpr size_t kProgressChunk = 4096;
 constexpr size_t kWriteBlock = 16 * kProgressChunk;
 constexpr int kRemoteMode = 0751;
-
-class LocalFile {
- public:
-  explicit LocalFile(const std::filesystem::path& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~LocalFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  LocalFile(const LocalFile&) = delete;
-  LocalFile& operator=(const LocalFile&) = delete;
-  int fd() const { return fd_; }
-
-  // Fills `buffer` up to `size` bytes unless the file ends first; -1 on error.
-  ssize_t read_block(char* buffer, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::read(fd_, buffer + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return -1;
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-  }
-
- private:
-  int fd_;
-};
 
 // The progress lines: one event each time the whole percent changes.
 class Progress {
@@ -96,7 +64,7 @@ class Progress {
 };
 
 StepError local_error(const std::string& what, const std::filesystem::path& path, int error) {
-  const std::string text = what + " " + path.string() + ": " + os_error_text(error);
+  const std::string text = what + " " + os::path_text(path) + ": " + os_error_text(error);
   return StepError{text, text};
 }
 
@@ -135,16 +103,18 @@ std::optional<StepError> upload_package(const std::string& package_name,
   SessionHolder& holder = ssh_session();
   std::lock_guard<std::mutex> guard(holder.lock);
 
-  LocalFile file(local_path);
-  if (file.fd() < 0) return local_error("could not open the package file", local_path, errno);
-  struct stat info {};
-  if (::fstat(file.fd(), &info) != 0)
-    return local_error("could not read the package file", local_path, errno);
-  if (!S_ISREG(info.st_mode)) {
-    return local_error("could not read the package file", local_path,
-                       S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  os::File file = os::File::open_read(local_path);
+  if (!file.is_open()) {
+    return local_error("could not open the package file", local_path, file.open_error());
   }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  bool regular = false, directory = false;
+  std::uint64_t size = 0;
+  if (const int error = file.describe(regular, directory, size); error != 0)
+    return local_error("could not read the package file", local_path, error);
+  if (!regular) {
+    return local_error("could not read the package file", local_path,
+                       directory ? os::kIsDirectory : os::kNotRegularFile);
+  }
 
   std::string remote = remote_path;
   std::replace(remote.begin(), remote.end(), '\\', '/');
@@ -159,11 +129,11 @@ std::optional<StepError> upload_package(const std::string& package_name,
   while (sent < size) {
     // Never more than announced, whatever happens to the file meanwhile.
     const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(kWriteBlock, size - sent));
-    const ssize_t n = file.read_block(block.data(), wanted);
-    if (n < 0) return local_error("could not read the package file", local_path, errno);
+    const long long n = file.read(block.data(), wanted);
+    if (n < 0) return local_error("could not read the package file", local_path, os::last_error());
     if (n == 0) {
       const std::string text =
-          "the package file " + local_path.string() + " became shorter while it was sent";
+          "the package file " + os::path_text(local_path) + " became shorter while it was sent";
       return StepError{text, text};
     }
     if (auto failure = channel->write_all(block.data(), static_cast<size_t>(n), waiter)) {

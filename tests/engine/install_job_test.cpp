@@ -7,7 +7,9 @@
 #include "api/output_text.h"
 #include "project/progress_blocks.h"
 #include "support/fake_application.h"
+#include "support/native_path.h"
 #include "support/recording_window.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 namespace quillark {
@@ -163,8 +165,7 @@ TEST(InstallJob, SuccessfulJobEventsInOrder) {
   EXPECT_EQ(job.host.downloads[0].second, "/tmp/quillark_install.pdf");
   const fs::path local = job.host.downloads[0].first;
   EXPECT_EQ(local.parent_path(), job.dir.path() / "log");
-  EXPECT_THAT(local.filename().string(),
-              ::testing::MatchesRegex(R"(joblog-[0-9]{8}-[0-9]{6}\.pdf)"));
+  EXPECT_TRUE(testing::is_job_log_name(local.filename().string())) << local;
 }
 
 TEST(InstallJob, InstallCommandErrorsWarnButSucceed) {
@@ -363,15 +364,10 @@ TEST(InstallJob, ValuesAreRefusedNamingTheCharacterAsTyped) {
 }
 
 TEST(InstallJob, JobLogFileNameInLocalTime) {
-  const char* old = getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", "UTC-2", 1);  // two hours east of UTC
-  tzset();
-  EXPECT_EQ(job_log_file_name(1'767'225'599), "joblog-20260101-015959.pdf");
-  if (old) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  {
+    testing::ScopedEnv tz("TZ", "UTC-2");  // two hours east of UTC
+    tzset();
+    EXPECT_EQ(job_log_file_name(1'767'225'599), "joblog-20260101-015959.pdf");
   }
   tzset();
 }

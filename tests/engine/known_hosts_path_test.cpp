@@ -1,30 +1,32 @@
 // Where the known-hosts file lives.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <optional>
 #include <string>
 
 #include "api/ssh_known_hosts.h"
 #include "project/version.h"
+#include "support/scoped_env.h"
 
 namespace quillark {
 namespace {
 
-// Sets an environment variable for the scope (null: unset).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) previous_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
+using testing::ScopedEnv;
+
+#ifdef _WIN32
+TEST(KnownHostsPath, UnderTheLocalApplicationDataFolder) {
+  {
+    ScopedEnv local("LOCALAPPDATA", "C:\\Users\\someone\\AppData\\Local");
+    EXPECT_EQ(known_hosts_path().value().native(),
+              L"C:\\Users\\someone\\AppData\\Local\\harbrune.quillark.installer\\known_hosts");
   }
-  ~ScopedEnv() { previous_ ? setenv(name_, previous_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
-
+  // Without the variable, the system's own answer for the folder.
+  ScopedEnv local("LOCALAPPDATA", nullptr);
+  const auto path = known_hosts_path();
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(path.value().is_absolute());
+  EXPECT_EQ(path.value().parent_path().filename(), "harbrune.quillark.installer");
+}
+#else
 TEST(KnownHostsPath, FollowsXdgDataHomeElseTheHomeFolder) {
   ScopedEnv home("HOME", "/home/someone");
   {
@@ -37,6 +39,7 @@ TEST(KnownHostsPath, FollowsXdgDataHomeElseTheHomeFolder) {
               std::string("/home/someone/.local/share/") + kIdentifier + "/known_hosts");
   }
 }
+#endif
 
 }  // namespace
 }  // namespace quillark

@@ -6,6 +6,7 @@
 
 #include "api/records.h"
 #include "support/fake_application.h"
+#include "support/native_path.h"
 #include "support/recording_window.h"
 #include "support/temp_folder.h"
 
@@ -16,6 +17,16 @@ using nlohmann::json;
 using testing::FakeApplication;
 using testing::RecordingWindow;
 using testing::TempFolder;
+
+// A plain path as the link's script string holds it: backslashes doubled.
+std::string in_script(const std::string& path) {
+  std::string out;
+  for (const char c : path) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 const json kPageArgs = {{"QUILLARK_IFS", "/www/qlkapp/Quillark"},
                         {"QUILLARK_LIBL", "QUILLARK"},
@@ -92,10 +103,11 @@ TEST(ManualBlock, PageInputByteForByte) {
   TempFolder dir;
   dir.write("bin/quillark-7.6.1.savf", "x");
   const std::string root = dir.path().string();
+  const std::string bin = root + testing::kSep + "bin";
   const std::string expected =
       R"x(<div><strong>Copy:</strong></br><div class="margin-top-15 margin-1_5-em"><a href='#' onclick="wizzard.open_file(')x" +
-      root + R"x(/bin')">)x" + root +
-      R"(/bin/quillark-7.6.1.savf</a></div><p><strong>To folder on IBM i:</strong><br><div class="margin-top-15 margin-1_5-em">/tmp/quillark</div></p></br><strong>Do the following on the IBM i:</strong><ol>)" +
+      in_script(bin) + R"x(')">)x" + bin + testing::kSep +
+      R"(quillark-7.6.1.savf</a></div><p><strong>To folder on IBM i:</strong><br><div class="margin-top-15 margin-1_5-em">/tmp/quillark</div></p></br><strong>Do the following on the IBM i:</strong><ol>)" +
       manual_steps_html("quillark-7.6.1.savf", kPageArgs, "/tmp/quillark") + "</ol></div>";
   EXPECT_EQ(block_for(dir.path(), "quillark", kPageArgs), expected);
 }
@@ -103,8 +115,9 @@ TEST(ManualBlock, PageInputByteForByte) {
 TEST(ManualBlock, NoPackage) {
   TempFolder dir;
   const std::string block = block_for(dir.path(), "quillark", kPageArgs);
-  const std::string bin = dir.path().string() + "/bin";
-  EXPECT_NE(block.find("open_file('" + bin + "')\">" + bin + "</a>"), std::string::npos) << block;
+  const std::string bin = dir.path().string() + testing::kSep + "bin";
+  EXPECT_NE(block.find("open_file('" + in_script(bin) + "')\">" + bin + "</a>"), std::string::npos)
+      << block;
   EXPECT_NE(block.find("FROMSTMF('/tmp/quillark/')"), std::string::npos) << block;
 }
 
@@ -118,6 +131,7 @@ TEST(ManualBlock, EmptyProductAndBackslashProduct) {
             std::string::npos);
 }
 
+#ifndef _WIN32  // Windows file names hold no quotes, markup or line breaks
 TEST(ManualBlock, PathsCannotBreakOutOfTheLinkOrItsScript) {
   TempFolder dir;
   // A folder name holding quotes, markup and a backslash.
@@ -148,6 +162,7 @@ TEST(ManualBlock, ScriptLineBreaksEscaped) {
             std::string::npos)
       << block;
 }
+#endif
 
 TEST(ManualBlock, NoResourceFolderStillAnswersWithOneEvent) {
   FakeApplication app(std::nullopt);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/fake_application.h"
+#include "support/native_path.h"
 #include "support/temp_folder.h"
 
 namespace quillark {
@@ -18,7 +19,7 @@ using testing::TempFolder;
 // The names of a folder's entries in the order the system lists them.
 std::vector<std::string> listing_order(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   return names;
 }
 
@@ -67,7 +68,9 @@ TEST(PackageFile, FolderContents) {
        {"savf", ".savf", "x-2.", "p-1.savf"},
        "p-1.savf",
        "1"},
+#ifndef _WIN32  // Windows file names hold no quotes
       {"quotes removed from the name", {"a\"b-1.savf"}, "ab-1.savf", "1"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,6 +89,7 @@ TEST(PackageFile, FolderContents) {
   }
 }
 
+#ifndef _WIN32  // Windows file names hold no quotes
 TEST(PackageFile, QuoteBeforeExtensionCountsOnlyForTheVersion) {
   // The version drops quotes before testing the extension; the package name after.
   TempFolder dir;
@@ -94,6 +98,7 @@ TEST(PackageFile, QuoteBeforeExtensionCountsOnlyForTheVersion) {
   EXPECT_EQ(get_version(app), "3");
   EXPECT_EQ(find_package_file(app), "");
 }
+#endif
 
 TEST(PackageFile, LastInListingOrderWins) {
   TempFolder dir;
@@ -109,6 +114,7 @@ TEST(PackageFile, LastInListingOrderWins) {
   EXPECT_EQ(get_version(app), last.substr(2, 3));
 }
 
+#ifndef _WIN32
 TEST(PackageFile, LinkCountsAsWhatItPointsTo) {
   TempFolder dir;
   const auto target = dir.write("elsewhere/real.bin");
@@ -119,6 +125,7 @@ TEST(PackageFile, LinkCountsAsWhatItPointsTo) {
   EXPECT_EQ(find_package_file(app), "linked-4.2.savf");
   EXPECT_EQ(get_version(app), "4.2");
 }
+#endif
 
 TEST(PackageFile, NoResourceFolder) {
   FakeApplication app(std::nullopt);
@@ -151,11 +158,12 @@ TEST(JobLog, NewestWinsWhateverTheOrder) {
     const auto b = dir.write("log/joblog-b.pdf");
     set_mtime(newer_first ? a : b, at_seconds(1'700'000'001));
     set_mtime(newer_first ? b : a, at_seconds(1'700'000'000));
-    FakeApplication app(dir.path());
+    FakeApplication app(testing::resource_form(dir.path()));
     const JobLog log = latest_joblog(app);
     const auto newer = newer_first ? a : b;
-    EXPECT_EQ(log.name, newer.filename());
-    EXPECT_EQ(log.address, "file://" + newer.string());
+    EXPECT_EQ(log.name, newer.filename().string());
+    EXPECT_EQ(log.address, testing::job_log_address_of(testing::resource_form(dir.path()) / "log" /
+                                                       newer.filename()));
   }
 }
 
@@ -172,9 +180,11 @@ TEST(JobLog, SameSecondFirstListedWins) {
 
 TEST(JobLog, TimesUpToTheFirstSecondOf1970AreNeverChosen) {
   TempFolder dir;
+#ifndef _WIN32  // the C runtime on Windows sets no times before 1970
   const auto early = dir.write("log/early.pdf");
-  const auto epoch = dir.write("log/epoch.pdf");
   set_mtime(early, at_seconds(-86'400));
+#endif
+  const auto epoch = dir.write("log/epoch.pdf");
   set_mtime(epoch, at_seconds(0) + std::chrono::milliseconds(500));
   FakeApplication app(dir.path());
   EXPECT_EQ(latest_joblog(app).address, "");
@@ -184,6 +194,21 @@ TEST(JobLog, TimesUpToTheFirstSecondOf1970AreNeverChosen) {
   EXPECT_EQ(latest_joblog(app).name, "later.pdf");
 }
 
+#ifdef _WIN32
+TEST(JobLog, AddressInTheViewersForm) {
+  struct Case {
+    const char* path;
+    const char* address;
+  } const cases[] = {
+      {R"(\\?\C:\Apps\Installer\log\joblog-20260101-120000.pdf)",
+       R"(file:/C:\Apps\Installer\log\joblog-20260101-120000.pdf)"},
+      {R"(\\?\D:\my logs\log\x.pdf)", R"(file:/D:\my logs\log\x.pdf)"},
+      // A resource folder on a network share: the server becomes the host.
+      {R"(\\?\UNC\server\share\Installer\log\x.pdf)", R"(file://server\share\Installer\log\x.pdf)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(job_log_address(c.path), c.address) << c.path;
+}
+#else
 TEST(JobLog, AddressIsAPercentEncodedFileUrl) {
   TempFolder dir;
   dir.write("my logs/log/joblog-20260101-120000.pdf");
@@ -206,6 +231,7 @@ TEST(JobLog, NameThatIsNotUtf8) {
   EXPECT_EQ(log.name, "bad\xEF\xBF\xBD.pdf");
   EXPECT_TRUE(log.address.ends_with("/log/bad%FF.pdf")) << log.address;
 }
+#endif
 
 TEST(PathForms, ToWindowsPath) {
   EXPECT_EQ(to_windows_path("/tmp/a//b/./../c\\d", '/'), "\\tmp\\a\\\\b\\.\\..\\c\\d");

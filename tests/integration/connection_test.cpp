@@ -12,6 +12,7 @@
 
 #include "api/connection.h"
 #include "api/ssh_settings.h"
+#include "support/native_path.h"
 #include "support/test_host.h"
 
 namespace quillark {
@@ -105,8 +106,12 @@ TEST_F(ConnectionTest, FailuresBeforeTheHostAnswers) {
     std::string message;
   } cases[] = {
       // Nothing listens on port 22 of this loopback address.
-      {"127.1.2.3", "Connection refused (os error 111)"},
+      {"127.1.2.3", os_error_text(testing::kCodes.refused)},
+#ifdef _WIN32
+      {long_label + ".invalid", os_error_text(WSAHOST_NOT_FOUND)},
+#else
       {long_label + ".invalid", "failed to lookup address information: Name or service not known"},
+#endif
       {std::string("127.0.0.1\0x", 11), "file name contained an unexpected NUL byte"},
   };
   for (const auto& c : cases) {

@@ -137,6 +137,9 @@ TEST_F(InstallGuardTest, AnInstallThatEndsInAnErrorOrAnExceptionFreesTheSession)
 // --- package file names ------------------------------------------------------
 
 TEST_F(InstallGuardTest, MarkupInThePackageNameIsShownAsText) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows file name can't hold < or >";
+#endif
   const std::string name = "QX-<img src=x onerror=alert(document.title)>.savf";
   put_package(name);
   connect();
@@ -178,6 +181,10 @@ TEST_F(InstallGuardTest, PackageNamesThatCouldChangeACommandAreRefusedBeforeAnyt
   connect();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    // Windows file names hold none of these: no such package can be there.
+    if (c.name.find_first_of("\\\n\t") != std::string::npos) continue;
+#endif
     fs::remove_all(dir_.path() / "bin");
     put_package(c.name);
     RecordingWindow window;

@@ -19,6 +19,7 @@
 #include "api/ssh_settings.h"
 #include "project/progress_blocks.h"
 #include "support/fake_application.h"
+#include "support/native_path.h"
 #include "support/recording_window.h"
 #include "support/temp_folder.h"
 #include "support/test_host.h"
@@ -198,8 +199,7 @@ TEST_F(InstallTest, WholeJob) {
   std::vector<fs::path> logs;
   for (const auto& e : fs::directory_iterator(dir_.path() / "log")) logs.push_back(e.path());
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_THAT(logs[0].filename().string(),
-              ::testing::MatchesRegex(R"(joblog-[0-9]{8}-[0-9]{6}\.pdf)"));
+  EXPECT_TRUE(testing::is_job_log_name(logs[0].filename().string())) << logs[0];
   const std::string remote_log = read_file(host_.remote_tmp() / "quillark_install.pdf");
   EXPECT_TRUE(remote_log.starts_with("%PDF-"));
   EXPECT_TRUE(read_file(logs[0]) == remote_log);
@@ -373,7 +373,7 @@ TEST_F(InstallTest, AJobLogThatCannotBeHadIsToldAndTheInstallStillAnswers) {
   const struct {
     const char* name;
     std::function<void(RecordingWindow&)> arrange;
-    const char* reason;
+    std::string reason;
   } cases[] = {
       {"connection cut",
        [&](RecordingWindow& window) {
@@ -400,7 +400,7 @@ TEST_F(InstallTest, AJobLogThatCannotBeHadIsToldAndTheInstallStillAnswers) {
          fs::remove_all(dir_.path() / "log");
          write_file(dir_.path() / "log", "a file, not a folder");
        },
-       "Not a directory (os error 20)"},
+       os_error_text(testing::kCodes.not_folder)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,11 +2,13 @@
 // ends, a FIFO in the file's place, revoked keys, lines the library can't
 // compare. Against a real sshd; the login must not go on unless the key is
 // known to be the host's.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -60,6 +62,9 @@ TEST_F(KnownHostsTest, WindowsLineEndsAreRead) {
 }
 
 TEST_F(KnownHostsTest, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs in the file system";
+#else
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
 
   auto checked = std::async(std::launch::async, [&] { return check(); });
@@ -78,6 +83,7 @@ TEST_F(KnownHostsTest, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
                                 "repair or remove the file and connect again.");
   EXPECT_FALSE(password_sent());
   EXPECT_TRUE(fs::is_fifo(file()));
+#endif
 }
 
 TEST_F(KnownHostsTest, ARevokedKeyIsRefused) {

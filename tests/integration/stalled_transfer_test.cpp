@@ -1,10 +1,12 @@
 // SCP transfers that a live host stops, and the job log's file on disk.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -148,7 +150,13 @@ TEST_F(StalledTransferTest, TheJobLogIsNeverWrittenThroughALink) {
     SCOPED_TRACE(link_target);
     const fs::path target = local_.path() / "joblog.pdf";
     fs::remove(target);
-    fs::create_symlink(link_target, target);
+    std::error_code ec;
+    fs::create_symlink(link_target, target, ec);
+#ifdef _WIN32
+    // Windows lets only some users create links.
+    if (ec) GTEST_SKIP() << "no link can be created here: " << ec.message();
+#endif
+    ASSERT_FALSE(ec) << ec.message();
 
     const Result<bool> result = download_file(target, "/tmp/quillark_install.pdf");
 
@@ -161,6 +169,7 @@ TEST_F(StalledTransferTest, TheJobLogIsNeverWrittenThroughALink) {
   EXPECT_EQ(read_file(existing), "not to be touched");
 }
 
+#ifndef _WIN32
 long data_size_kib() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
@@ -177,7 +186,12 @@ long data_size_kib() {
 #endif
 #endif
 
+#endif
+
 TEST_F(StalledTransferTest, AJobLogLargerThanTheMemoryAtHandIsStreamedToDisk) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no fork() and no data-size limit for a process";
+#else
 #ifdef QUILLARK_UNDER_ASAN
   GTEST_SKIP() << "a data limit can't be combined with AddressSanitizer's shadow memory";
 #endif
@@ -204,6 +218,7 @@ TEST_F(StalledTransferTest, AJobLogLargerThanTheMemoryAtHandIsStreamedToDisk) {
   ASSERT_TRUE(WIFEXITED(status)) << "the download ended the process";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(fs::file_size(target), kSize);
+#endif
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "api/ssh_settings.h"
 #include "api/upload.h"
 #include "support/file_contents.h"
+#include "support/native_path.h"
 #include "support/recording_window.h"
 #include "support/temp_folder.h"
 #include "support/test_host.h"
@@ -96,15 +97,17 @@ TEST_F(TransferTest, UploadSendsTheFileWithPercentLines) {
     EXPECT_EQ(window.statuses(), c.events);
     EXPECT_EQ(read_file(host_->remote_tmp() / "pkg-7.6.1.savf"), content);
   }
+#ifndef _WIN32  // Wine shows no Unix modes
   struct stat info {};
   ASSERT_EQ(::stat((host_->remote_tmp() / "pkg-7.6.1.savf").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0751u);
+#endif
 }
 
 TEST_F(TransferTest, UploadTurnsBackslashesIntoSlashes) {
   ASSERT_NO_FATAL_FAILURE(connect());
   fs::create_directories(host_->remote_tmp() / "quillark");
-  fs::permissions(host_->remote_tmp() / "quillark", fs::perms::all);
+  testing::open_to_all(host_->remote_tmp() / "quillark");
   write_file(local_.path() / "p.savf", "package");
 
   const auto failure =
@@ -141,11 +144,11 @@ TEST_F(TransferTest, UploadThatCannotStartSendsNothing) {
   const auto missing = upload_package("", local_.path() / "none.savf", "/tmp/none.savf", window_);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->message, "could not open the package file " +
-                                  (local_.path() / "none.savf").string() +
-                                  ": No such file or directory (os error 2)");
+                                  (local_.path() / "none.savf").string() + ": " +
+                                  os_error_text(testing::kCodes.no_file));
   const auto folder = upload_package("", local_.path(), "/tmp/x.savf", window_);
   ASSERT_TRUE(folder);
-  EXPECT_THAT(folder->message, HasSubstr("Is a directory (os error 21)"));
+  EXPECT_THAT(folder->message, HasSubstr(os_error_text(testing::kCodes.is_folder)));
 
   EXPECT_TRUE(window_.events().empty());
 }
@@ -196,7 +199,9 @@ TEST_F(TransferTest, DownloadOfAMissingRemoteFileWritesNothing) {
 
   ASSERT_TRUE(result.ok()) << result.error().text;
   EXPECT_FALSE(result.value());
-  EXPECT_THAT(printed, ::testing::MatchesRegex("Error: [^\n]+\n"));
+  EXPECT_TRUE(printed.starts_with("Error: ") && printed.size() > 8 &&
+              printed.find('\n') == printed.size() - 1)
+      << printed;
   EXPECT_FALSE(fs::exists(local_.path() / "joblog.pdf"));
   // The session is still usable.
   write_file(host_->remote_tmp() / "quillark_install.pdf", "pdf");
@@ -215,17 +220,25 @@ TEST_F(TransferTest, DownloadIntoAMissingFolderReportsTheLocalError) {
 
   // The reason comes back for the page too.
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().text,
-            "could not write " + target.string() + ": No such file or directory (os error 2)");
-  EXPECT_EQ(printed,
-            "ERROR: No such file or directory (os error 2)\nPath: \"" + target.string() + "\"\n");
+  EXPECT_EQ(result.error().text, "could not write " + os::path_text(target) + ": " +
+                                     os_error_text(testing::kCodes.no_folder));
+  EXPECT_EQ(printed, "ERROR: " + os_error_text(testing::kCodes.no_folder) +
+                         "\nPath: " + testing::debug_form(target) + "\n");
 }
 
 TEST(DebugPath, EscapesLikeTheDiagnosticLines) {
   EXPECT_EQ(debug_path("/a/b c.pdf"), "\"/a/b c.pdf\"");
   EXPECT_EQ(debug_path("C:\\x\\\"q\".pdf"), "\"C:\\\\x\\\\\\\"q\\\".pdf\"");
   EXPECT_EQ(debug_path("a\nb\tc\x1b"), "\"a\\nb\\tc\\u{1b}\"");
+#ifdef _WIN32
+  // Wide-character paths: shown as UTF-8, a lone surrogate as U+FFFD.
+  EXPECT_EQ(debug_path(std::filesystem::path(L"C:\\Apps\\caf\u00e9\\log\\x.pdf")),
+            "\"C:\\\\Apps\\\\caf\xC3\xA9\\\\log\\\\x.pdf\"");
+  EXPECT_EQ(debug_path(std::filesystem::path(std::wstring{L'a', wchar_t(0xD800)})),
+            "\"a\xEF\xBF\xBD\"");
+#else
   EXPECT_EQ(debug_path("caf\xC3\xA9\xFF"), "\"caf\xC3\xA9\\xFF\"");
+#endif
 }
 
 }  // namespace

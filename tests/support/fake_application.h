@@ -27,7 +27,9 @@ class FakeApplication : public Application {
       size_t end = relative.find_first_of("/\\", pos);
       if (end == std::string_view::npos) end = relative.size();
       const std::string_view part = relative.substr(pos, end - pos);
-      if (!part.empty() && part != ".") out /= std::string(part);
+      // The text is UTF-8 (on Windows a plain string would be read in the
+      // ANSI code page).
+      if (!part.empty() && part != ".") out /= std::u8string(part.begin(), part.end());
       pos = end + 1;
     }
     return out;

@@ -141,17 +141,6 @@ TestHost::TestHost(TestHostOptions options) {
   sshd_ = std::stoi(values["pid"]);
 }
 
-TestHost::~TestHost() {
-  stop();
-}
-
-std::string TestHost::log() const {
-  std::ifstream in(log_);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void TestHost::signal_sessions(int signal) {
   if (sshd_ <= 0) return;
   const auto pids = descendants_of(sshd_);
@@ -201,10 +190,6 @@ ScopedDataHome::~ScopedDataHome() {
   if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
-fs::path ScopedDataHome::known_hosts() const {
-  return path_ / kIdentifier / "known_hosts";
-}
-
 SilentListener::SilentListener() {
   // The same per-address locks as the test host's, so that neither takes
   // the other's address.
@@ -240,20 +225,8 @@ SilentListener::~SilentListener() {
   if (lock_ >= 0) ::close(lock_);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> system_command_lines(const TestHost& host) {
-  std::vector<std::string> lines;
-  std::istringstream calls(read_file(host.state() / "calls.jsonl"));
-  for (std::string line; std::getline(calls, line);) {
-    lines.push_back(nlohmann::json::parse(line)["command"].get<std::string>());
-  }
-  return lines;
+void open_to_all(const fs::path& folder) {
+  fs::permissions(folder, fs::perms::all);
 }
 
 std::string run_command(const std::string& command_line) {

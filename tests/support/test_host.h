@@ -1,8 +1,25 @@
 // A real OpenSSH server on a loopback address of its own, started by
-// test_host/test-host.sh, standing in for the IBM i.
+// test_host/test-host.sh, standing in for the IBM i. Under Wine the tests
+// can't start it: test_host/broker.py does, on the Linux side, for as long as
+// the test keeps its connection to the broker (test_host_windows.cpp).
 #pragma once
 
+#ifdef _WIN32
+#include <csignal>
+#include <cstdint>
+// Linux's numbers: the broker signals the host's processes.
+#ifndef SIGKILL
+#define SIGKILL 9
+#endif
+#ifndef SIGSTOP
+#define SIGSTOP 19
+#endif
+#ifndef SIGCONT
+#define SIGCONT 18
+#endif
+#else
 #include <sys/types.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -65,14 +82,18 @@ class TestHost {
   void stop();
 
  private:
+#ifdef _WIN32
+  std::uintptr_t broker_ = ~std::uintptr_t{0};
+#else
   pid_t script_ = -1;
   pid_t sshd_ = -1;
+#endif
   std::string failure_, address_, user_, password_;
   std::filesystem::path dir_, tmp_, state_, log_;
 };
 
-// Points XDG_DATA_HOME (the known-hosts file's base) at a fresh temp folder
-// for its lifetime.
+// Points XDG_DATA_HOME (LOCALAPPDATA on Windows), the known-hosts file's
+// base, at a fresh temp folder for its lifetime.
 class ScopedDataHome {
  public:
   ScopedDataHome();
@@ -98,10 +119,17 @@ class SilentListener {
   const std::string& address() const { return address_; }
 
  private:
+#ifdef _WIN32
+  std::uintptr_t broker_ = ~std::uintptr_t{0};
+#else
   int fd_ = -1;
   int lock_ = -1;
+#endif
   std::string address_;
 };
+
+// Lets every user of the test host write into a folder of its /tmp.
+void open_to_all(const std::filesystem::path& folder);
 
 // Runs a shell command line; its standard output.
 std::string run_command(const std::string& command_line);

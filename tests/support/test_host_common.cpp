@@ -1,0 +1,44 @@
+// The parts of the test host fixtures that are the same on both systems.
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "project/version.h"
+#include "support/test_host.h"
+
+namespace quillark::testing {
+
+namespace fs = std::filesystem;
+
+TestHost::~TestHost() {
+  stop();
+}
+
+std::string TestHost::log() const {
+  std::ifstream in(log_);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+fs::path ScopedDataHome::known_hosts() const {
+  return path_ / kIdentifier / "known_hosts";
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> system_command_lines(const TestHost& host) {
+  std::vector<std::string> lines;
+  std::istringstream calls(read_file(host.state() / "calls.jsonl"));
+  for (std::string line; std::getline(calls, line);) {
+    lines.push_back(nlohmann::json::parse(line)["command"].get<std::string>());
+  }
+  return lines;
+}
+
+}  // namespace quillark::testing

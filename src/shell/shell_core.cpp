@@ -57,15 +57,11 @@ void ShellCore::post_message(std::uint64_t window_id, std::string message) {
 }
 
 void ShellCore::enqueue(Item item) {
-  std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(item));
-    if (scheduled_) return;
-    scheduled_ = true;
-    wake = wake_;
   }
-  if (wake) wake();
+  schedule();
 }
 
 void ShellCore::schedule() {

@@ -57,10 +57,15 @@ const char* const kBridgeScript = R"JS((() => {
     }
   };
   // An answer {id, ok, value} or an event {event, windowLabel, payload}.
-  const receive = (message) => {
+  const receiveOne = (message) => {
     if (!message || typeof message !== 'object') return;
     if ('id' in message) settle(message.id, message.ok, message.value);
     else emit(message.event, message.windowLabel, message.payload);
+  };
+  // A batch: an array of messages, taken in order.
+  const receive = (batch) => {
+    if (!Array.isArray(batch)) return;
+    for (const message of batch) receiveOne(message);
   };
   const ipc = Object.freeze({ receive });
   if (channel === webview) webview.addEventListener('message', (e) => receive(e.data));

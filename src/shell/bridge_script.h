@@ -13,8 +13,9 @@ namespace quillark::shell {
 //                            handler could not be started.
 // It posts its messages (bridge_message.h) as JSON texts to WebKit's script
 // message handler `kBridgeHandlerName` or to WebView2's chrome.webview. The
-// shell hands it answers and events through
-// window.__QUILLARK_IPC__.receive(message) or as WebView2 web messages.
+// shell hands it answers and events in batches, each a JSON array of messages
+// in their order, through window.__QUILLARK_IPC__.receive(batch) or as
+// WebView2 web messages.
 extern const char* const kBridgeScript;
 
 // The name of the WebKit script message handler that the bridge posts to.

@@ -24,11 +24,7 @@ class InvokingWindowImpl final : public InvokingWindow {
 
  private:
   // Events and answers take the same ordered path.
-  void post(std::string message) {
-    core_->post([id = id_, message = std::move(message)](Backend& backend) {
-      backend.deliver(id, message);
-    });
-  }
+  void post(std::string message) { core_->post_message(id_, std::move(message)); }
 
   std::shared_ptr<ShellCore> core_;
   std::uint64_t id_;
@@ -53,10 +49,25 @@ void ShellCore::attach(Backend* backend) {
 }
 
 void ShellCore::post(std::function<void(Backend&)> work) {
+  enqueue(Item{std::move(work), 0, {}});
+}
+
+void ShellCore::post_message(std::uint64_t window_id, std::string message) {
+  enqueue(Item{{}, window_id, std::move(message)});
+}
+
+void ShellCore::enqueue(Item item) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(item));
+  }
+  schedule();
+}
+
+void ShellCore::schedule() {
   std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
     if (scheduled_) return;
     scheduled_ = true;
     wake = wake_;
@@ -75,17 +86,71 @@ void ShellCore::drain() {
   draining_ = true;
   do {
     redrain_ = false;
-    std::deque<std::function<void(Backend&)>> batch;
+    std::deque<Item> batch;
     {
       std::lock_guard lock(mutex_);
       batch.swap(queue_);
       scheduled_ = false;
     }
-    for (auto& work : batch) {
-      if (backend_ != nullptr) work(*backend_);
+    for (auto& item : batch) {
+      if (backend_ == nullptr) continue;
+      if (item.work) {
+        item.work(*backend_);
+      } else {
+        // Held per window: only a window's own messages need keep their
+        // order, and this way they join into batches while its page is busy.
+        outboxes_[item.window_id].messages.push_back(std::move(item.message));
+      }
     }
   } while (redrain_);
+  flush();
   draining_ = false;
+}
+
+void ShellCore::flush() {
+  if (backend_ == nullptr) {
+    outboxes_.clear();
+    return;
+  }
+  bool waiting = false;
+  for (auto it = outboxes_.begin(); it != outboxes_.end();) {
+    Outbox& outbox = it->second;
+    if (!outbox.pending && !outbox.messages.empty()) {
+      std::string joined = "[";
+      std::size_t count = 0;
+      while (!outbox.messages.empty() && count < settings_.batch_limits.messages) {
+        const std::string& next = outbox.messages.front();
+        if (count > 0 && joined.size() + next.size() + 1 > settings_.batch_limits.bytes) break;
+        if (count > 0) joined += ',';
+        joined += next;
+        outbox.messages.pop_front();
+        ++count;
+      }
+      joined += ']';
+      // A dropped batch is gone like its messages would be one by one; the
+      // rest of the window's messages still get their try.
+      outbox.pending = backend_->deliver(it->first, joined) == Delivery::pending;
+    }
+    if (!outbox.pending && outbox.messages.empty()) {
+      it = outboxes_.erase(it);
+    } else {
+      waiting = waiting || !outbox.pending;
+      ++it;
+    }
+  }
+  // The rest in a later drain: the main loop handles input in between.
+  if (waiting) schedule();
+}
+
+void ShellCore::batch_done(std::uint64_t window_id) {
+  auto it = outboxes_.find(window_id);
+  if (it == outboxes_.end()) return;
+  it->second.pending = false;
+  if (it->second.messages.empty()) {
+    outboxes_.erase(it);
+  } else {
+    schedule();
+  }
 }
 
 std::shared_ptr<InvokingWindow> ShellCore::invoking_window(std::uint64_t window_id,

@@ -5,11 +5,13 @@
 // thread to drain the queue.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,15 +25,31 @@
 
 namespace quillark::shell {
 
+// What became of a batch of messages handed to a window.
+enum class Delivery {
+  dropped,    // the window is gone or shows no bridged page of the origin
+  delivered,  // the page has it, or will take it in order; send the next
+  pending,    // the page is taking it: the next waits for batch_done()
+};
+
 // What the core asks of the backend, always on the main thread.
 class Backend {
  public:
   virtual ~Backend() = default;
   virtual OpenWindowResult open_window(const WindowRequest& request) = 0;
   virtual bool present_window(const WindowRequest& request) = 0;
-  // Hands a message (bridge_message.h) to the bridge of that window's page;
-  // dropped when the window is gone or shows no bridged page of the origin.
-  virtual void deliver(std::uint64_t window_id, const std::string& message) = 0;
+  // Hands a batch of messages (bridge_message.h), a JSON array text in their
+  // order, to the bridge of that window's page in one go. After `pending` the
+  // backend calls ShellCore::batch_done once the page has run it or never will.
+  virtual Delivery deliver(std::uint64_t window_id, const std::string& messages) = 0;
+};
+
+// How much one batch holds at most. The page takes a batch in one go, so it
+// stays small enough not to hold up input for long; a single larger message
+// goes alone.
+struct BatchLimits {
+  std::size_t bytes = 256 * 1024;
+  std::size_t messages = 1024;
 };
 
 // Opens a path or address with the system's default handler; an error text
@@ -44,6 +62,7 @@ struct CoreSettings {
   Opener opener;
   // Resources resolve against it; nullopt when it could not be determined.
   std::optional<std::filesystem::path> executable_folder;
+  BatchLimits batch_limits;
 };
 
 class ShellCore : public std::enable_shared_from_this<ShellCore> {
@@ -62,9 +81,17 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   // Appends to the one ordered queue. Always deferred, also from the main
   // thread, so nothing overtakes work already queued.
   void post(std::function<void(Backend&)> work);
-  // Main thread: runs the work queued so far, in order. Called again from
-  // inside a piece of work, it leaves the new work until the batch is done.
+  // Appends a message (bridge_message.h) for that window's page to the same
+  // queue. A window's messages reach its page in order, joined into batches.
+  void post_message(std::uint64_t window_id, std::string message);
+  // Main thread: runs the work queued so far, in order, and hands each window
+  // the next batch of its messages unless the page is still taking one. Called
+  // again from inside a piece of work, it leaves the new work until the batch
+  // is done. Asks for another drain while messages wait, so the main loop
+  // handles input between batches.
   void drain();
+  // Main thread: the window's page has run its pending batch, or never will.
+  void batch_done(std::uint64_t window_id);
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
@@ -101,18 +128,36 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
     ShellCore& core_;
   };
 
+  // A piece of work, or a message for a window's page when `work` is empty.
+  struct Item {
+    std::function<void(Backend&)> work;
+    std::uint64_t window_id = 0;
+    std::string message;
+  };
+  // A window's messages not yet handed to its page.
+  struct Outbox {
+    std::deque<std::string> messages;
+    bool pending = false;  // the page is still taking a batch
+  };
+
   explicit ShellCore(CoreSettings settings);
+  void enqueue(Item item);
+  // Hands every window without a pending batch its next batch.
+  void flush();
+  // Asks the main thread for a drain unless one is asked for already.
+  void schedule();
 
   CoreSettings settings_;
   std::thread::id main_thread_ = std::this_thread::get_id();
-  Backend* backend_ = nullptr;  // main thread only
-  bool draining_ = false;       // main thread only
-  bool redrain_ = false;        // main thread only
+  Backend* backend_ = nullptr;                // main thread only
+  bool draining_ = false;                     // main thread only
+  bool redrain_ = false;                      // main thread only
+  std::map<std::uint64_t, Outbox> outboxes_;  // main thread only
   App app_{*this};
 
   std::mutex mutex_;
   std::function<void()> wake_;
-  std::deque<std::function<void(Backend&)>> queue_;
+  std::deque<Item> queue_;
   bool scheduled_ = false;
   std::unique_ptr<TaskPool> pool_;
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,17 +33,26 @@ class RecordingBackend final : public Backend {
     return OpenWindowResult::opened;
   }
   bool present_window(const WindowRequest&) override { return false; }
-  void deliver(std::uint64_t window_id, const std::string& message) override {
-    delivered.push_back({window_id, json::parse(message)});
+  Delivery deliver(std::uint64_t window_id, const std::string& messages) override {
+    if (gone.contains(window_id)) return Delivery::dropped;
+    batches.push_back({window_id, messages});
+    for (auto& message : json::parse(messages)) delivered.push_back({window_id, message});
+    return slow_pages ? Delivery::pending : Delivery::delivered;
   }
 
   std::vector<std::string> opened;
+  // Each message, and each batch as the page gets it.
   std::vector<std::pair<std::uint64_t, json>> delivered;
+  std::vector<std::pair<std::uint64_t, std::string>> batches;
+  std::set<std::uint64_t> gone;
+  bool slow_pages = false;  // every page still takes its batch until batch_done
 };
 
 struct CoreFixture {
-  explicit CoreFixture(CommandHandler handler = {}, std::string scope = ".*") {
+  explicit CoreFixture(CommandHandler handler = {}, std::string scope = ".*",
+                       BatchLimits limits = {}) {
     CoreSettings settings;
+    settings.batch_limits = limits;
     settings.handler = std::move(handler);
     settings.open_scope = OpenScope::compile(scope).value();
     settings.opener = [this](const std::string& target) -> std::optional<std::string> {
@@ -56,6 +66,15 @@ struct CoreFixture {
     core->attach(&backend);
   }
   ~CoreFixture() { core->attach(nullptr); }
+
+  // Drains as the event loop would, for as long as the core asks for drains.
+  void drain_while_asked() {
+    int seen = -1;
+    while (seen != wakes.load()) {
+      seen = wakes.load();
+      core->drain();
+    }
+  }
 
   RecordingBackend backend;
   std::shared_ptr<ShellCore> core;
@@ -84,6 +103,118 @@ TEST(ShellCoreQueue, EventsOfAWorkerReachThePageInOrderBeforeItsAnswer) {
   // One wake per batch, not per message.
   EXPECT_LE(f.wakes.load(), 501);
   EXPECT_GE(f.wakes.load(), 1);
+}
+
+json tick(std::uint64_t n, std::size_t size = 0, const char* label = "main") {
+  return {{"event", "tick"},
+          {"windowLabel", label},
+          {"payload", {{"n", n}, {"text", std::string(size, 'x')}}}};
+}
+
+void emit_tick(InvokingWindow& window, std::uint64_t n, std::size_t size = 0) {
+  window.emit("tick", tick(n, size)["payload"].dump());
+}
+
+TEST(ShellCoreBatches, JoinAWindowsMessagesInOrderWithinTheLimits) {
+  // Messages of very different sizes, one larger than a whole batch; the
+  // worker posts while the main thread drains.
+  const BatchLimits limits{400, 5};
+  CoreFixture f({}, ".*", limits);
+  auto window = f.core->invoking_window(7, "main");
+  const std::size_t sizes[] = {0, 10, 200, 3, 900, 1, 50, 120, 0, 0, 0, 0, 0, 0, 300};
+  constexpr int kMessages = 300;
+  std::thread worker([&] {
+    for (int i = 0; i < kMessages; ++i) emit_tick(*window, i, sizes[i % std::size(sizes)]);
+    window->answer(CallId{3}, true, "done");
+  });
+  while (f.backend.delivered.size() < kMessages + 1) f.drain_while_asked();
+  worker.join();
+  f.drain_while_asked();
+
+  ASSERT_EQ(f.backend.delivered.size(), kMessages + 1u);
+  for (int i = 0; i < kMessages; ++i) {
+    ASSERT_EQ(f.backend.delivered[i].second, tick(i, sizes[i % std::size(sizes)])) << i;
+  }
+  EXPECT_EQ(f.backend.delivered.back().second, (json{{"id", 3}, {"ok", true}, {"value", "done"}}));
+  EXPECT_LT(f.backend.batches.size(), f.backend.delivered.size());
+  for (const auto& [id, text] : f.backend.batches) {
+    EXPECT_EQ(id, 7u);
+    auto batch = json::parse(text);
+    ASSERT_TRUE(batch.is_array());
+    EXPECT_GE(batch.size(), 1u);
+    EXPECT_LE(batch.size(), limits.messages);
+    if (batch.size() > 1) {
+      EXPECT_LE(text.size(), limits.bytes) << text;
+    }
+  }
+}
+
+TEST(ShellCoreBatches, ABusyPageGetsTheNextBatchOnlyWhenDoneAndOtherWindowsGoOn) {
+  CoreFixture f;
+  f.backend.slow_pages = true;
+  auto main = f.core->invoking_window(1, "main");
+  auto other = f.core->invoking_window(2, "other");
+  for (int i = 0; i < 3; ++i) emit_tick(*main, i);
+  f.core->drain();
+  ASSERT_EQ(f.backend.batches.size(), 1u);
+
+  // Everything that arrives while the page is busy waits and joins one batch,
+  // the answer after the events before it.
+  for (int i = 3; i < 6; ++i) emit_tick(*main, i);
+  main->answer(CallId{9}, true, nullptr);
+  emit_tick(*other, 100);
+  f.drain_while_asked();
+  ASSERT_EQ(f.backend.batches.size(), 2u);
+  EXPECT_EQ(f.backend.batches[1].first, 2u);
+
+  const int wakes = f.wakes.load();
+  f.core->batch_done(1);
+  EXPECT_EQ(f.wakes.load(), wakes + 1);  // the main loop runs before the next batch
+  f.drain_while_asked();
+  ASSERT_EQ(f.backend.batches.size(), 3u);
+  EXPECT_EQ(json::parse(f.backend.batches[2].second),
+            (json{tick(3), tick(4), tick(5), {{"id", 9}, {"ok", true}, {"value", nullptr}}}));
+
+  // Done with nothing waiting: no drain asked for; a stray done is harmless.
+  f.core->batch_done(1);
+  f.core->batch_done(42);
+  EXPECT_EQ(f.wakes.load(), wakes + 1);
+}
+
+TEST(ShellCoreBatches, AWindowGoneMidStreamLosesItsMessagesOnly) {
+  CoreFixture f({}, ".*", BatchLimits{1 << 20, 2});
+  auto main = f.core->invoking_window(1, "main");
+  auto other = f.core->invoking_window(2, "other");
+  for (int i = 0; i < 6; ++i) {
+    emit_tick(*main, i);
+    emit_tick(*other, i);
+  }
+  f.core->drain();  // one batch each, then the core asks for another drain
+  ASSERT_EQ(f.backend.delivered.size(), 4u);
+  f.backend.gone.insert(1);
+  main->answer(CallId{5}, true, nullptr);
+  f.drain_while_asked();
+
+  std::vector<json> main_got, other_got;
+  for (auto& [id, message] : f.backend.delivered)
+    (id == 1 ? main_got : other_got).push_back(message);
+  EXPECT_EQ(main_got, (std::vector<json>{tick(0), tick(1)}));
+  std::vector<json> all_of_other;
+  for (int i = 0; i < 6; ++i) all_of_other.push_back(tick(i, 0, "other"));
+  EXPECT_EQ(other_got, all_of_other);
+
+  // A page gone while it takes a batch: its done comes, nothing more is sent.
+  f.backend.slow_pages = true;
+  f.backend.gone.clear();
+  emit_tick(*other, 6);
+  f.core->drain();
+  f.backend.gone.insert(2);
+  emit_tick(*other, 7);
+  f.core->batch_done(2);
+  const auto batches = f.backend.batches.size();
+  f.drain_while_asked();
+  EXPECT_EQ(f.backend.batches.size(), batches);
+  EXPECT_EQ(f.backend.delivered.back().second, tick(6, 0, "other"));
 }
 
 TEST(ShellCoreQueue, WorkPostedFromTheMainThreadWaitsForTheNextDrainAndWakesOnce) {

@@ -306,6 +306,43 @@ test("log box: appended output is added to the shown text, which stays what a re
   assert.equal(after.querySelectorAll(".error").length, 3);
 });
 
+test("log box: long output goes into blocks of whole lines that show the same text as a rewrite", async () => {
+  const w = await startWizard();
+  await startInstall(w);
+  const box = w.document.getElementById("listbox");
+  const rewrites = new w.window.MutationObserver(() => {});
+  rewrites.observe(box, { childList: true });
+  const send = (message, flags) => w.bridge.emit("install-status", status(message, flags));
+  send("Installing please wait\n");
+  const pre = box.querySelector("pre");
+  rewrites.takeRecords();
+
+  // Pieces of about 1 KB, every third one cut mid-line, some marked as errors.
+  for (let i = 0; i < 150; i++) {
+    const text = String(i).padStart(4, "0") + " " + "x".repeat(1000);
+    send(i % 3 === 1 ? text : text + "\n", { error: i % 10 === 0 });
+  }
+  assert.equal(rewrites.takeRecords().length, 0, "appends never rewrite the box");
+  assert.equal(box.querySelector("pre"), pre);
+  const blocks = Array.from(pre.children).filter((e) => e.localName === "div");
+  assert.ok(blocks.length >= 3, "blocks: " + blocks.length);
+  // Each block starts a line: what comes before it ends with a line feed.
+  for (const block of blocks) {
+    const range = w.document.createRange();
+    range.setStart(pre, 0);
+    range.setEndBefore(block);
+    assert.ok(range.toString().endsWith("\n"));
+  }
+  const fresh = w.document.createElement("div");
+  fresh.innerHTML = rewritten(w, w.wizzard.log);
+  assert.equal(pre.textContent, fresh.textContent);
+  assert.equal(pre.querySelectorAll(".error").length, 15);
+
+  // A tick rewrites the box whole, as one block again.
+  w.bridge.emit("install-prepare-end", "");
+  assert.equal(box.innerHTML, rewritten(w, w.wizzard.log));
+});
+
 test("log box: pieces the parser would join with what came before still show as a rewrite does", async () => {
   // Each pair: what the box holds, then a piece whose meaning depends on it.
   const cases = [

@@ -107,6 +107,8 @@ const LOG_TAG =
   /<(\/?)([a-zA-Z][a-zA-Z0-9]*)((?:[\t\n\f\r ]+[^\t\n\f\r "'>\/=]+(?:[\t\n\f\r ]*=[\t\n\f\r ]*(?:"[^"]*"|'[^']*'|[^\t\n\f\r "'=<>`]+))?)*)[\t\n\f\r ]*\/?>/y;
 const LOG_NESTED_TAGS = new Set(["span", "div", "b", "i", "strong", "em", "code"]);
 const LOG_VOID_TAGS = new Set(["hr", "br"]);
+// How long the log box's last block grows before new lines go into a new one.
+const LOG_BLOCK_LENGTH = 32 * 1024;
 
 function standsAlone(s_html) {
   if (/&[#0-9a-zA-Z]*$|\r$/.test(s_html)) {
@@ -634,13 +636,24 @@ class Wizzard {
 
   // Appends to the log and shows it. The box takes the new piece alone when
   // it shows the log before it and the parser reads both alike; so showing
-  // the output costs as much as the output, not its square.
+  // the output costs as much as the output, not its square. Long output goes
+  // into blocks of whole lines in the <pre>: the page then lays out only the
+  // last block anew, not the whole log, for each frame.
   appendLog(s_piece) {
     const o_shown = this.#shown;
     this.#log += s_piece;
     const i_box = this.el("listbox");
     if (o_shown?.plain && i_box === o_shown.box && standsAlone(s_piece)) {
-      o_shown.pre.insertAdjacentHTML("beforeend", s_piece);
+      if (o_shown.tailLength >= LOG_BLOCK_LENGTH && o_shown.lineEnd) {
+        o_shown.tail = o_shown.pre.appendChild(document.createElement("div"));
+        o_shown.tailLength = 0;
+      }
+      o_shown.tail.insertAdjacentHTML("beforeend", s_piece);
+      o_shown.tailLength += s_piece.length;
+      // Asked of the piece: asking the log would flatten the whole text.
+      if (s_piece !== "") {
+        o_shown.lineEnd = s_piece.endsWith("\n");
+      }
       scrollToEnd(i_box);
     } else {
       this.redrawLog();
@@ -656,10 +669,14 @@ class Wizzard {
     }
     i_box.innerHTML = "<pre>" + this.#log + "</pre>";
     // An empty log leaves the parser one rule for a line feed at its start.
+    const i_pre = i_box.firstElementChild;
     this.#shown = {
       box: i_box,
-      pre: i_box.firstElementChild,
+      pre: i_pre,
       plain: this.#log !== "" && standsAlone(this.#log),
+      tail: i_pre,
+      tailLength: this.#log.length,
+      lineEnd: this.#log.endsWith("\n"),
     };
     scrollToEnd(i_box);
   }

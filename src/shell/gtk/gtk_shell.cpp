@@ -92,7 +92,7 @@ struct GtkShell::Impl final : Backend {
   void create_window(const WindowConfig& settings, const std::string& uri, bool bridged);
   OpenWindowResult open_window(const WindowRequest& request) override;
   bool present_window(const WindowRequest& request) override;
-  void deliver(std::uint64_t window_id, const std::string& message) override;
+  Delivery deliver(std::uint64_t window_id, const std::string& messages) override;
   void on_message(WindowState& window, const char* text);
 };
 
@@ -255,16 +255,33 @@ bool GtkShell::Impl::present_window(const WindowRequest& request) {
   return true;
 }
 
-void GtkShell::Impl::deliver(std::uint64_t window_id, const std::string& message) {
+Delivery GtkShell::Impl::deliver(std::uint64_t window_id, const std::string& messages) {
   WindowState* window = find(window_id);
-  if (window == nullptr || !window->bridged) return;
+  if (window == nullptr || !window->bridged) return Delivery::dropped;
   // Events and answers are for the application's own pages only.
   const char* uri = webkit_web_view_get_uri(window->view);
-  if (uri == nullptr || !is_app_uri(uri)) return;
-  std::string script = "window.__QUILLARK_IPC__.receive(" + message + ");";
-  webkit_web_view_evaluate_javascript(window->view, script.data(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  if (uri == nullptr || !is_app_uri(uri)) return Delivery::dropped;
+  std::string script = "window.__QUILLARK_IPC__.receive(" + messages + ");";
+  // The next batch waits until the page has run this one, so the page never
+  // has more than one batch queued ahead of its input; whatever arrives
+  // meanwhile joins that next batch. The view completes the call also when it
+  // goes away.
+  struct Done {
+    std::weak_ptr<ShellCore> core;
+    std::uint64_t window_id;
+  };
+  auto* done = new Done{core, window_id};
+  webkit_web_view_evaluate_javascript(
+      window->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (auto core = done->core.lock()) core->batch_done(done->window_id);
+      },
+      done);
+  return Delivery::pending;
 }
 
 void GtkShell::Impl::on_message(WindowState& window, const char* text) {
@@ -295,7 +312,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(const AppConfig& config, const
   impl->assets = &assets;
   CoreSettings settings{std::move(handler), config.shell_open_scope,
                         options.open_external ? std::move(options.open_external) : open_with_gio,
-                        executable_folder()};
+                        executable_folder(), BatchLimits{}};
   impl->core = ShellCore::create(std::move(settings));
   impl->core->set_waker([weak = std::weak_ptr<ShellCore>(impl->core)] { wake_main_loop(weak); });
 

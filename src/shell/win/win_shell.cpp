@@ -172,7 +172,7 @@ struct WinShell::Impl final : Backend {
 
   OpenWindowResult open_window(const WindowRequest& request) override;
   bool present_window(const WindowRequest& request) override;
-  void deliver(std::uint64_t window_id, const std::string& message) override;
+  Delivery deliver(std::uint64_t window_id, const std::string& messages) override;
 };
 
 namespace {
@@ -465,14 +465,16 @@ bool WinShell::Impl::present_window(const WindowRequest& request) {
   return true;
 }
 
-void WinShell::Impl::deliver(std::uint64_t window_id, const std::string& message) {
+Delivery WinShell::Impl::deliver(std::uint64_t window_id, const std::string& messages) {
   WindowState* window = find(window_id);
-  if (window == nullptr || !window->bridged || !window->view) return;
+  if (window == nullptr || !window->bridged || !window->view) return Delivery::dropped;
   // Events and answers are for the application's own pages only.
   CoTaskText source;
   window->view->get_Source(source.out());
-  if (!is_app_uri(kAppOrigin, source.utf8())) return;
-  window->view->PostWebMessageAsJson(widen(message).c_str());
+  if (!is_app_uri(kAppOrigin, source.utf8())) return Delivery::dropped;
+  // Web messages reach the page in the order posted.
+  window->view->PostWebMessageAsJson(widen(messages).c_str());
+  return Delivery::delivered;
 }
 
 // --- WinShell --------------------------------------------------------------
@@ -510,7 +512,7 @@ Result<std::unique_ptr<WinShell>> WinShell::build(const AppConfig& config, const
   impl->loader = std::move(loader.value());
   impl->icon = make_icon(config.window_icon);
   CoreSettings settings{std::move(handler), config.shell_open_scope, open_with_shell,
-                        extended_length(folder)};
+                        extended_length(folder), BatchLimits{}};
   impl->core = ShellCore::create(std::move(settings));
 
   HINSTANCE instance = GetModuleHandleW(nullptr);

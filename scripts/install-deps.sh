@@ -13,8 +13,9 @@ windows_packages=(
   googletest
   # dependency sources: apt-get source needs dpkg-source; the builds need these
   dpkg-dev patch make perl xz-utils ca-certificates
-  # running the tests; the test hosts' broker
-  wine64 python3
+  # running the tests; the test hosts' broker; the program's build-time tools
+  # (built for this machine: Brotli)
+  wine64 python3 build-essential cmake ninja-build pkg-config libbrotli-dev
 )
 
 packages=(
@@ -27,11 +28,8 @@ packages=(
   # tests: GoogleTest, the SSH test host, the real window under Xvfb
   libgtest-dev libgmock-dev openssh-server openssh-client openssl util-linux
   procps xvfb xauth libx11-dev
-  # build tools: icon font, icons, Windows resource check
+  # build tools: icon font, icons
   python3 python3-fonttools python3-brotli python3-pil eot-utils
-  binutils-mingw-w64-x86-64
-  # the Windows shell's compile check (the WebView2 SDK: below)
-  g++-mingw-w64-x86-64-posix
 )
 # front-end page tests: node with npm (an installed node that brings its own npm will do)
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
@@ -53,6 +51,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The WebView2 SDK for the Windows shell, from NuGet into a cache outside the
+# The WebView2 SDK for the Windows program, from NuGet into a cache outside the
 # clone (quiet when it is there already).
 "$(dirname "$0")/fetch-webview2-sdk.sh" >/dev/null

@@ -29,6 +29,9 @@ trap 'exit 130' INT TERM HUP
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "test-windows: creating the Wine prefix $WINEPREFIX"
   "$wine_dir/wine64" wineboot --init >/dev/null 2>&1
+  # Its server lingers for a few seconds; the persistent one below can only
+  # start once it has gone.
+  "$wine_dir/wineserver" -w
 fi
 # One wineserver for every test: a cold start costs seconds per test.
 "$wine_dir/wineserver" -p

@@ -71,6 +71,12 @@ async function settle() {
   }
 }
 
+// Waits until the page has drawn its next frame: the callbacks the page asked
+// for before have run by then.
+function frame(w) {
+  return new Promise((resolve) => w.window.requestAnimationFrame(() => resolve()));
+}
+
 // Loads the shell page with the script; `missing` lists fragments whose fetch fails.
 function loadWizard({ missing = [] } = {}) {
   const html = readAsset("index.html").replace('<script src="wizzard.js"></script>', "");
@@ -142,6 +148,7 @@ module.exports = {
   loadWizard,
   startWizard,
   settle,
+  frame,
   typeInto,
   text,
   hasClass,

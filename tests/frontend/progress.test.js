@@ -5,7 +5,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
-const { WWW, startWizard, settle, typeInto, text, button, header } = require("./harness");
+const { WWW, startWizard, settle, frame, typeInto, text, button, header } = require("./harness");
 
 // The blocks as the program sends them: it is built from this same file.
 const BLOCKS = require(path.join(WWW, "progress_blocks.json"));
@@ -284,26 +284,46 @@ test("log box: appended output is added to the shown text, which stays what a re
   for (const payload of appends) {
     const before = pre.childNodes.length;
     w.bridge.emit("install-status", payload);
+    await frame(w);
     assert.ok(pre.childNodes.length > before, payload.message);
     assert.equal(box.innerHTML, rewritten(w, w.wizzard.log), payload.message);
   }
+  // Within one frame the pieces wait, and go in together.
+  const shown = box.innerHTML;
+  for (const payload of appends) {
+    w.bridge.emit("install-status", payload);
+  }
+  assert.equal(box.innerHTML, shown);
+  let inserts = 0;
+  new w.window.MutationObserver((records) => (inserts += records.length)).observe(pre, { childList: true });
+  await frame(w);
+  await settle();
+  assert.equal(box.innerHTML, rewritten(w, w.wizzard.log));
+  assert.equal(inserts, 1, "one insert for the frame");
   assert.equal(replacedPres(), 0, "appends never rewrite the box");
   assert.equal(box.querySelector("pre"), pre);
 
-  // A tick and a replace rewrite it, and appending goes on after them.
+  // A tick and a replace rewrite it at once, with the pieces still waiting,
+  // and appending goes on after them.
+  send("waiting\n");
   w.bridge.emit("install-prepare-end", "");
   assert.equal(replacedPres(), 1);
+  assert.equal(box.innerHTML, rewritten(w, w.wizzard.log));
   send("x\n");
   send("progress 50%\n", { replace: true });
   assert.equal(replacedPres(), 1);
+  assert.equal(box.innerHTML, rewritten(w, w.wizzard.log));
+  await frame(w);
+  assert.equal(box.innerHTML, rewritten(w, w.wizzard.log));
   const after = box.querySelector("pre");
   send("more output\n");
   send("and more\n", { error: true });
+  await frame(w);
   assert.equal(replacedPres(), 0);
   assert.equal(box.querySelector("pre"), after);
   assert.equal(box.innerHTML, rewritten(w, w.wizzard.log));
   assert.equal(after.querySelectorAll(".vm-navigate_check").length, 1);
-  assert.equal(after.querySelectorAll(".error").length, 3);
+  assert.equal(after.querySelectorAll(".error").length, 5);
 });
 
 test("log box: long output goes into blocks of whole lines that show the same text as a rewrite", async () => {
@@ -321,7 +341,12 @@ test("log box: long output goes into blocks of whole lines that show the same te
   for (let i = 0; i < 150; i++) {
     const text = String(i).padStart(4, "0") + " " + "x".repeat(1000);
     send(i % 3 === 1 ? text : text + "\n", { error: i % 10 === 0 });
+    // Some frames take one piece, others many.
+    if (i % 7 === 0 || i > 120) {
+      await frame(w);
+    }
   }
+  await frame(w);
   assert.equal(rewrites.takeRecords().length, 0, "appends never rewrite the box");
   assert.equal(box.querySelector("pre"), pre);
   const blocks = Array.from(pre.children).filter((e) => e.localName === "div");
@@ -365,6 +390,7 @@ test("log box: pieces the parser would join with what came before still show as 
     await w.wizzard.updatestatus(status(first));
     await w.wizzard.updatestatus(status(second));
     await w.wizzard.updatestatus(status("tail\n"));
+    await frame(w);
     assert.equal(w.wizzard.log, first + second + "tail\n", name);
     assert.equal(box.innerHTML, rewritten(w, w.wizzard.log), name);
   }

@@ -623,45 +623,72 @@ class Wizzard {
     this.redrawLog();
   }
 
-  // Setting the log from outside leaves the box as it is; the next event
-  // then rewrites it whole.
+  // Setting the log from outside leaves the box as it is, with what was
+  // appended so far; the next event then rewrites it whole.
   get log() {
     return this.#log;
   }
 
   set log(s_log) {
+    if (this.#shown) {
+      Wizzard.showPending(this.#shown);
+    }
     this.#log = s_log;
     this.#shown = null;
   }
 
-  // Appends to the log and shows it. The box takes the new piece alone when
-  // it shows the log before it and the parser reads both alike; so showing
-  // the output costs as much as the output, not its square. Long output goes
-  // into blocks of whole lines in the <pre>: the page then lays out only the
-  // last block anew, not the whole log, for each frame.
+  // Appends to the log and shows it. The box takes the new pieces alone when
+  // it shows the log before them and the parser reads both alike; so showing
+  // the output costs as much as the output, not its square. The pieces go in
+  // once a frame, together: the page then parses and lays out each frame's
+  // output once. Long output goes into blocks of whole lines in the <pre>:
+  // the page then lays out only the last block anew, not the whole log.
   appendLog(s_piece) {
     const o_shown = this.#shown;
     this.#log += s_piece;
     const i_box = this.el("listbox");
     if (o_shown?.plain && i_box === o_shown.box && standsAlone(s_piece)) {
-      if (o_shown.tailLength >= LOG_BLOCK_LENGTH && o_shown.lineEnd) {
-        o_shown.tail = o_shown.pre.appendChild(document.createElement("div"));
-        o_shown.tailLength = 0;
+      o_shown.pending.push(s_piece);
+      if (o_shown.pending.length === 1) {
+        requestAnimationFrame(() => Wizzard.showPending(o_shown));
       }
-      o_shown.tail.insertAdjacentHTML("beforeend", s_piece);
-      o_shown.tailLength += s_piece.length;
-      // Asked of the piece: asking the log would flatten the whole text.
-      if (s_piece !== "") {
-        o_shown.lineEnd = s_piece.endsWith("\n");
-      }
-      scrollToEnd(i_box);
     } else {
       this.redrawLog();
     }
   }
 
+  // Adds the pieces appended since the last frame to the box. Pieces that each
+  // stand alone also stand alone together.
+  static showPending(o_shown) {
+    const a_pieces = o_shown.pending;
+    if (a_pieces.length === 0) {
+      return;
+    }
+    o_shown.pending = [];
+    let s_text = "";
+    for (const s_piece of a_pieces) {
+      if (o_shown.tailLength >= LOG_BLOCK_LENGTH && o_shown.lineEnd) {
+        o_shown.tail.insertAdjacentHTML("beforeend", s_text);
+        s_text = "";
+        o_shown.tail = o_shown.pre.appendChild(document.createElement("div"));
+        o_shown.tailLength = 0;
+      }
+      s_text += s_piece;
+      o_shown.tailLength += s_piece.length;
+      // Asked of the piece: asking the log would flatten the whole text.
+      if (s_piece !== "") {
+        o_shown.lineEnd = s_piece.endsWith("\n");
+      }
+    }
+    o_shown.tail.insertAdjacentHTML("beforeend", s_text);
+    scrollToEnd(o_shown.box);
+  }
+
   // Rewrites the box whole from the log.
   redrawLog() {
+    if (this.#shown) {
+      this.#shown.pending = [];
+    }
     this.#shown = null;
     const i_box = this.el("listbox");
     if (!i_box) {
@@ -677,6 +704,7 @@ class Wizzard {
       tail: i_pre,
       tailLength: this.#log.length,
       lineEnd: this.#log.endsWith("\n"),
+      pending: [],
     };
     scrollToEnd(i_box);
   }

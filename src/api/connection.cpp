@@ -49,8 +49,8 @@ Outcome connect_ssh(const std::string& user, const std::string& password, const 
   // Nothing of the login goes out before the host is known.
   if (Outcome known = session->check_host_key(host); !known) return known;
   if (user.find('\0') != std::string::npos || password.find('\0') != std::string::npos) {
-    return Error{
-        "[Session(-34)] provided data contained a nul byte and could not be used as as string"};
+    return ssh_error(LIBSSH2_ERROR_INVAL,
+                     "provided data contained a nul byte and could not be used as as string");
   }
   return session->login(user, password);
 }

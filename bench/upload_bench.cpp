@@ -84,7 +84,7 @@ int upload_once(char** argv) {
   if (status.error) return 2;
   NullWindow window;
   const fs::path package = argv[5];
-  return quillark::upload_package(package.filename(), package, argv[6], window) ? 3 : 0;
+  return quillark::upload_package(package.filename(), package, argv[6], window) ? 0 : 3;
 }
 
 }  // namespace
@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
   const auto run_engine_warm = [&](const fs::path& file, const std::string& target) {
     NullWindow window;
     const auto start = Clock::now();
-    const auto failure = quillark::upload_package(file.filename(), file, target, window);
-    return failure ? -1.0 : seconds_since(start);
+    const bool uploaded = quillark::upload_package(file.filename(), file, target, window).ok();
+    return uploaded ? seconds_since(start) : -1.0;
   };
   const auto run_gzip = [&](const fs::path& file) {
     const auto start = Clock::now();

@@ -51,9 +51,9 @@ struct OutputStream {
   }
 };
 
-std::string failure_text(const std::string& what, const SshError& error) {
-  if (is_connection_error(error)) return connection_lost_text(error);
-  return what + ": " + error.text();
+Error failure(const std::string& what, const Error& error) {
+  if (is_connection_error(error)) return Error{connection_lost_text(error)};
+  return Error{what + ": " + error.text};
 }
 
 // Opens a channel (the holder's lock held only for that), starts
@@ -67,12 +67,11 @@ Outcome run_channel(const std::string& command_line, const ChunkSink& sink,
     SessionHolder& holder = ssh_session();
     std::lock_guard<std::mutex> guard(holder.lock);
     auto opened = open_session_channel(holder.session);
-    if (!opened.ok())
-      return Error{failure_text("could not open a channel to the host", opened.error)};
-    channel = std::move(*opened.value);
+    if (!opened) return failure("could not open a channel to the host", opened.error());
+    channel = std::move(opened.value());
   }
-  if (auto failure = channel->exec(command_line)) {
-    return Error{failure_text("could not start a command on the host", *failure)};
+  if (Outcome started = channel->exec(command_line); !started) {
+    return failure("could not start a command on the host", started.error());
   }
 
   OutputStream out{0, {}}, err{1, {}};
@@ -89,8 +88,8 @@ Outcome run_channel(const std::string& command_line, const ChunkSink& sink,
     }
     for (const ssize_t rc : {err_rc, out_rc}) {
       if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
-        const SshError error = channel->session().error(static_cast<int>(rc), waiter);
-        return Error{failure_text("could not read the output of a command", error)};
+        return failure("could not read the output of a command",
+                       channel->session().error(static_cast<int>(rc), waiter));
       }
     }
     if (err_rc > 0 || out_rc > 0) {
@@ -101,14 +100,14 @@ Outcome run_channel(const std::string& command_line, const ChunkSink& sink,
     }
     if (out.ended && err.ended) break;
     if (const int rc = channel->session().wait(waiter); rc != 0) {
-      return Error{failure_text("could not read the output of a command",
-                                channel->session().error(rc, waiter))};
+      return failure("could not read the output of a command",
+                     channel->session().error(rc, waiter));
     }
   }
   if (exit_status) {
     for (auto step : {&SshChannel::close, &SshChannel::wait_closed}) {
-      if (auto failure = ((*channel).*step)(waiter)) {
-        return Error{failure_text("could not end a command on the host", *failure)};
+      if (Outcome done = ((*channel).*step)(waiter); !done) {
+        return failure("could not end a command on the host", done.error());
       }
     }
     *exit_status = channel->exit_status();

@@ -40,28 +40,25 @@ Outcome connect_ssh(const std::string& user, const std::string& password, const 
 
   auto socket = connect_port_22(addresses.value(), ssh_timeouts().connect);
   if (!socket) return socket.error();
-  if (auto failure = session->enable_compression()) {
+  if (Outcome compressed = session->enable_compression(); !compressed) {
     os::close_socket(socket.value());
-    return Error{failure->text()};
+    return compressed;
   }
   session->attach_socket(socket.value());
-  if (auto failure = session->handshake()) return Error{failure->text()};
+  if (Outcome shaken = session->handshake(); !shaken) return shaken;
   // Nothing of the login goes out before the host is known.
-  if (auto refused = session->check_host_key(host)) return Error{*refused};
+  if (Outcome known = session->check_host_key(host); !known) return known;
   if (user.find('\0') != std::string::npos || password.find('\0') != std::string::npos) {
-    return Error{
-        "[Session(-34)] provided data contained a nul byte and could not be used as as string"};
+    return ssh_error(LIBSSH2_ERROR_INVAL,
+                     "provided data contained a nul byte and could not be used as as string");
   }
-  if (auto failure = session->login(user, password)) return Error{failure->text()};
-  return Ok{};
+  return session->login(user, password);
 }
 
 Status verify_connection(const std::string& host, const std::string& user,
                          const std::string& password) {
-  auto claim = claim_job(JobKind::connection_check);
-  if (auto* refused = std::get_if<std::string>(&claim)) {
-    return Status{false, true, false, *refused, ""};
-  }
+  const Result<JobClaim> claim = claim_job(JobKind::connection_check);
+  if (!claim) return Status{false, true, false, claim.error().text, ""};
   Outcome outcome = connect_ssh(user, password, host);
   if (outcome) return Status{};
   return Status{false, true, false, outcome.error().text, ""};

@@ -28,17 +28,17 @@ void print_local_failure(int error, const std::filesystem::path& path) {
 
 // A refused start: the host won't send the file (a download that didn't
 // happen), unless the connection itself is gone.
-Result<bool> start_failure(const SshError& error) {
+Result<bool> start_failure(const Error& error) {
   print_line("Error: " + error.message);
   if (is_connection_error(error)) return Error{connection_lost_text(error)};
   return false;
 }
 
 // A transfer that failed once started.
-Error transfer_failure(const SshError& error) {
+Error transfer_failure(const Error& error) {
   print_line("Error: " + error.message);
   if (is_connection_error(error)) return Error{connection_lost_text(error)};
-  return Error{error.text()};
+  return Error{error.text};
 }
 
 }  // namespace
@@ -51,8 +51,8 @@ Result<bool> download_file(const std::filesystem::path& local_path,
   std::string remote = remote_path;
   std::replace(remote.begin(), remote.end(), '\\', '/');
   auto opened = open_scp_receive(holder.session, remote);
-  if (!opened.ok()) return start_failure(opened.error);
-  auto& [channel, size] = *opened.value;
+  if (!opened) return start_failure(opened.error());
+  auto& [channel, size] = opened.value();
 
   // Whatever is there goes first, so that a failed download leaves nothing.
   // A local failure doesn't stop the transfer: the host's side ends cleanly,
@@ -72,12 +72,12 @@ Result<bool> download_file(const std::filesystem::path& local_path,
   for (std::uint64_t received = 0; received < size;) {
     const size_t want = static_cast<size_t>(std::min<std::uint64_t>(size - received, kBlock));
     auto read = channel->read_exactly(block.data(), want, waiter);
-    if (!read.ok()) return transfer_failure(read.error);
+    if (!read) return transfer_failure(read.error());
     if (local_error == 0) {
-      file->write(block.data(), *read.value);
+      file->write(block.data(), read.value());
       local_error = file->error();
     }
-    if (*read.value != want) {
+    if (read.value() != want) {
       print_line("Error: the host ended the transfer early");
       return Error{"the host ended the transfer early"};
     }
@@ -85,7 +85,7 @@ Result<bool> download_file(const std::filesystem::path& local_path,
   }
   for (auto step : {&SshChannel::send_eof, &SshChannel::wait_eof, &SshChannel::close,
                     &SshChannel::wait_closed}) {
-    if (auto failure = ((*channel).*step)(waiter)) return transfer_failure(*failure);
+    if (Outcome done = ((*channel).*step)(waiter); !done) return transfer_failure(done.error());
   }
   if (local_error == 0) local_error = file->commit();
   if (local_error != 0) {

@@ -24,8 +24,8 @@ RemoteSteps session_steps() {
 Result<Installation> install(Application& app, Window& window, const std::string& product,
                              const nlohmann::json& args) {
   // Refused without an event: the page's log belongs to the running job.
-  auto claim = claim_job(JobKind::install);
-  if (auto* refused = std::get_if<std::string>(&claim)) return Error{*refused};
+  const Result<JobClaim> claim = claim_job(JobKind::install);
+  if (!claim) return claim.error();
   return run_install_job(session_steps(), app, window, product, args);
 }
 

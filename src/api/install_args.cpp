@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "api/output_text.h"
 
@@ -138,13 +139,13 @@ struct Field {
   Place place;
 };
 
-std::optional<std::string> first_refused_field(const Field* begin, const Field* end) {
+Outcome first_refused_field(const Field* begin, const Field* end) {
   for (const Field* f = begin; f != end; ++f) {
     if (auto what = first_refused(f->value, f->place)) {
-      return std::string(f->label) + " must not contain " + *what + ".";
+      return Error{std::string(f->label) + " must not contain " + *what + "."};
     }
   }
-  return std::nullopt;
+  return Ok{};
 }
 
 constexpr const char* kLibraryLabel = "The library (QUILLARK_LIBL)";
@@ -153,8 +154,7 @@ constexpr const char* kPortLabel = "The admin server port (QUILLARK_SERVER_PORT)
 
 }  // namespace
 
-std::optional<std::string> check_install_values(const std::string& product,
-                                                const InstallValues& values) {
+Outcome check_install_values(const std::string& product, const InstallValues& values) {
   const std::array<Field, 4> fields{{
       {"The product name", product, Place::unquoted_word},
       {kLibraryLabel, values.library, Place::bare_parameter},
@@ -164,8 +164,7 @@ std::optional<std::string> check_install_values(const std::string& product,
   return first_refused_field(fields.data(), fields.data() + fields.size());
 }
 
-std::optional<std::string> check_install_args(const std::string& product,
-                                              const nlohmann::json& args) {
+Outcome check_install_args(const std::string& product, const nlohmann::json& args) {
   // The page's own text first, so that a refusal names the character the
   // user typed (a line feed, a tab, a quote) rather than its JSON escape.
   const auto raw = [&](const char* key) {
@@ -180,15 +179,18 @@ std::optional<std::string> check_install_args(const std::string& product,
       {kIfsLabel, ifs, Place::quoted_string},
       {kPortLabel, port, Place::bare_parameter},
   }};
-  if (auto why = first_refused_field(fields.data(), fields.data() + fields.size())) return why;
+  if (Outcome safe = first_refused_field(fields.data(), fields.data() + fields.size()); !safe) {
+    return safe;
+  }
   return check_install_values(product, read_install_values(args));
 }
 
-std::optional<std::string> check_package_name(std::string_view name) {
+Outcome check_package_name(std::string_view name) {
   if (auto what = first_refused(name, Place::file_name)) {
-    return "The name of the package file " + std::string(name) + " must not contain " + *what + ".";
+    return Error{"The name of the package file " + std::string(name) + " must not contain " +
+                 *what + "."};
   }
-  return std::nullopt;
+  return Ok{};
 }
 
 }  // namespace quillark

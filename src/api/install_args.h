@@ -3,9 +3,10 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "api/result.h"
 
 namespace quillark {
 
@@ -28,22 +29,20 @@ struct InstallValues {
 InstallValues read_install_values(const nlohmann::json& args);
 
 // Why a value can't be put into the install job's command lines, naming the
-// field; nullopt when all four are safe. The library and the port stand bare
+// field; succeeds when all four are safe. The library and the port stand bare
 // inside a double-quoted shell word and a CL parameter, the IFS folder inside a
 // quoted CL string within it, and the product unquoted in the shell's
 // "mkdir -p" and "cd" commands.
-std::optional<std::string> check_install_values(const std::string& product,
-                                                const InstallValues& values);
+Outcome check_install_values(const std::string& product, const InstallValues& values);
 
 // check_install_values on the values that `args` gives, after a check of the
 // page's own texts, so that a refusal names the character as the user typed
 // it (a line feed, a tab, a double quote) rather than its JSON escape.
-std::optional<std::string> check_install_args(const std::string& product,
-                                              const nlohmann::json& args);
+Outcome check_install_args(const std::string& product, const nlohmann::json& args);
 
 // Why the package file name can't be put into the copy command's quoted
-// stream-file path or the SCP header, naming the file; nullopt when it is
+// stream-file path or the SCP header, naming the file; succeeds when it is
 // safe. The name comes from the local folder, outside the program's control.
-std::optional<std::string> check_package_name(std::string_view name);
+Outcome check_package_name(std::string_view name);
 
 }  // namespace quillark

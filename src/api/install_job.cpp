@@ -25,13 +25,13 @@ void send_phase(Window& window, const char* event) {
 }
 
 // The job ends: one red line on the page, then the rejection.
-Error fail(Window& window, const std::string& message, std::string text) {
-  send_status(window, false, true, "Error: " + html_escape(message));
-  return Error{std::move(text)};
+Error fail(Window& window, Error error) {
+  send_status(window, false, true, "Error: " + html_escape(error.message));
+  return error;
 }
 
-Error fail(Window& window, const std::string& message) {
-  return fail(window, message, message);
+Error fail(Window& window, const std::string& text) {
+  return fail(window, Error{text});
 }
 
 std::string install_command(const InstallValues& v) {
@@ -70,7 +70,7 @@ Result<bool> run_install_batches(const RemoteSteps& steps, const std::string& pa
                                  Window& window) {
   const InstallValues values = read_install_values(args);
   // The values go into a shell command line unquoted: never run unsafe ones.
-  if (auto why = check_install_values("", values)) return Error{*why};
+  if (Outcome safe = check_install_values("", values); !safe) return safe.error();
 
   send_status(window, false, false, "Installing please wait this may take some time\n");
   send_status(window, false, false, "This typically takes 5 - 10 mins.\n");
@@ -97,9 +97,7 @@ Result<bool> run_install_batches(const RemoteSteps& steps, const std::string& pa
 Result<Installation> run_install_job(const RemoteSteps& steps, Application& app, Window& window,
                                      const std::string& product, const nlohmann::json& args) {
   // Everything is checked before the host is asked to do anything.
-  if (auto why = check_install_args(product, args)) {
-    return fail(window, *why);
-  }
+  if (Outcome safe = check_install_args(product, args); !safe) return fail(window, safe.error());
   const std::string folder = remote_folder(product);
   const std::string package_name = find_package_file(app);
   const std::optional<std::filesystem::path> bin = app.resolve_resource("bin");
@@ -112,16 +110,17 @@ Result<Installation> run_install_job(const RemoteSteps& steps, Application& app,
     return fail(window,
                 "No package file (.savf) found in the bin folder " + os::path_text(*bin) + ".");
   }
-  if (auto why = check_package_name(package_name)) return fail(window, *why);
+  if (Outcome safe = check_package_name(package_name); !safe) return fail(window, safe.error());
 
   // The upload needs the folder: wait for it to exist.
   if (const Outcome made = steps.run_and_wait("mkdir -p " + folder); !made) {
     return fail(window,
                 "Could not create the folder " + folder + " on the host: " + made.error().text);
   }
-  if (auto failure = steps.upload_package(package_name, *local_package,
-                                          remote_package_file(product, package_name), window)) {
-    return fail(window, failure->message, failure->text);
+  if (Outcome uploaded = steps.upload_package(package_name, *local_package,
+                                              remote_package_file(product, package_name), window);
+      !uploaded) {
+    return fail(window, uploaded.error());
   }
 
   const Result<bool> had_error = run_install_batches(steps, package_name, args, folder, window);

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "api/install_args.h"
 #include "api/records.h"
 #include "api/result.h"
-#include "api/upload.h"
 
 namespace quillark {
 
@@ -23,10 +21,9 @@ struct RemoteSteps {
   // Runs one command line and waits for it to end.
   std::function<Outcome(const std::string& command_line)> run_and_wait;
   // Sends the package by SCP with progress events to `window`; sends no error
-  // event itself.
-  std::function<std::optional<StepError>(const std::string& package_name,
-                                         const std::filesystem::path& local_path,
-                                         const std::string& remote_path, Window& window)>
+  // event itself. The page's red line shows the error's message.
+  std::function<Outcome(const std::string& package_name, const std::filesystem::path& local_path,
+                        const std::string& remote_path, Window& window)>
       upload_package;
   // Runs each line after "cd " + folder + " && ", its output chunks as events;
   // the value tells whether standard error was written to.

@@ -33,18 +33,18 @@ JobClaim::~JobClaim() {
   }
 }
 
-std::variant<JobClaim, std::string> claim_job(JobKind kind) {
+Result<JobClaim> claim_job(JobKind kind) {
   Jobs& j = jobs();
   std::lock_guard<std::mutex> guard(j.lock);
   if (j.install) {
-    return std::string(kind == JobKind::install
-                           ? "An installation is already running: wait for it to end."
-                           : "An installation is running: the connection can't be checked "
-                             "until it has ended.");
+    return Error{kind == JobKind::install
+                     ? "An installation is already running: wait for it to end."
+                     : "An installation is running: the connection can't be checked until it "
+                       "has ended."};
   }
   if (kind == JobKind::install) {
     if (j.checks > 0) {
-      return std::string("A connection check is running: wait for it to end.");
+      return Error{"A connection check is running: wait for it to end."};
     }
     j.install = true;
   } else {

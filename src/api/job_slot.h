@@ -6,8 +6,8 @@
 #pragma once
 
 #include <optional>
-#include <string>
-#include <variant>
+
+#include "api/result.h"
 
 namespace quillark {
 
@@ -24,12 +24,12 @@ class JobClaim {
   ~JobClaim();
 
  private:
-  friend std::variant<JobClaim, std::string> claim_job(JobKind kind);
+  friend Result<JobClaim> claim_job(JobKind kind);
   explicit JobClaim(JobKind kind) : kind_(kind) {}
   std::optional<JobKind> kind_;
 };
 
-// The claim, or the text of why the job may not start now.
-std::variant<JobClaim, std::string> claim_job(JobKind kind);
+// The claim, or why the job may not start now.
+Result<JobClaim> claim_job(JobKind kind);
 
 }  // namespace quillark

@@ -157,8 +157,8 @@ std::tm local_time(std::time_t when);
 
 #ifdef _WIN32
 // Opens `target` (an address or a path) with the system's handler for it;
-// the error text when the system refuses. The GTK shell has its own.
-std::optional<std::string> open_with_system_handler(const std::string& target);
+// fails with the system's text when it refuses. The GTK shell has its own.
+Outcome open_with_system_handler(const std::string& target);
 #endif
 
 }  // namespace os

@@ -410,12 +410,12 @@ void exit_now(int status) {
   ::_exit(status);
 }
 
-std::optional<std::string> open_with_system_handler(const std::string& target) {
+Outcome open_with_system_handler(const std::string& target) {
   // The return value is greater than 32 on success (a historical HINSTANCE).
   const auto result = reinterpret_cast<INT_PTR>(
       ::ShellExecuteW(nullptr, L"open", widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result > 32) return std::nullopt;
-  return os_error_text(static_cast<int>(::GetLastError()));
+  if (result > 32) return Ok{};
+  return Error{os_error_text(static_cast<int>(::GetLastError()))};
 }
 
 }  // namespace os

@@ -1,4 +1,5 @@
-// A value or an error text, for operations whose failure the design expects.
+// A value or an error, for operations whose failure the design expects. The
+// one error shape of the engine: steps without a value answer an Outcome.
 #pragma once
 
 #include <string>
@@ -7,8 +8,20 @@
 
 namespace quillark {
 
+// Why an operation failed.
 struct Error {
+  // The whole text: what a command rejects with.
   std::string text;
+  // The short form that a red "Error: " line on the page or a log line shows;
+  // the same as `text` unless the source adds a prefix of its own.
+  std::string message;
+  // The SSH library's (negative) error code when the failure is one of its
+  // own, else 0.
+  int code = 0;
+
+  explicit Error(std::string whole) : text(whole), message(std::move(whole)) {}
+  Error(std::string whole, std::string short_form, int ssh_code = 0)
+      : text(std::move(whole)), message(std::move(short_form)), code(ssh_code) {}
 };
 
 template <class T>

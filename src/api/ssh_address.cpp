@@ -39,8 +39,7 @@ Result<std::vector<sockaddr_storage>> resolve_host(const std::string& host) {
 
 Result<os::SocketHandle> connect_port_22(const std::vector<sockaddr_storage>& addresses,
                                          std::chrono::milliseconds timeout) {
-  if (addresses.empty()) return Error{"could not resolve to any addresses"};
-  Error last_error;
+  Error last_error{"could not resolve to any addresses"};
   for (const sockaddr_storage& resolved : addresses) {
     // The same address on port 22; the resolver's flow and scope are not kept.
     sockaddr_storage target{};

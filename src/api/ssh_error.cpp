@@ -3,11 +3,13 @@
 #include "api/os.h"
 
 #include <string>
+#include <utility>
 
 namespace quillark {
 
-std::string SshError::text() const {
-  return "[Session(" + std::to_string(code) + ")] " + message;
+Error ssh_error(int code, std::string message) {
+  std::string text = "[Session(" + std::to_string(code) + ")] " + message;
+  return Error{std::move(text), std::move(message), code};
 }
 
 std::string os::error_form(std::string message, int code) {

@@ -4,17 +4,13 @@
 
 #include <string>
 
+#include "api/result.h"
+
 namespace quillark {
 
 // An error reported by libssh2 (or by our wait on its socket): its negative
-// code and its message.
-struct SshError {
-  int code = 0;
-  std::string message;
-
-  // "[Session(<code>)] <message>"
-  std::string text() const;
-};
+// code, its message, and the text "[Session(<code>)] <message>".
+Error ssh_error(int code, std::string message);
 
 // The system's message for an error code, followed by " (os error N)"
 // (defined by the OS module, os.h).

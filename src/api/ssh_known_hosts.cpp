@@ -3,6 +3,7 @@
 #include <cctype>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -71,16 +72,16 @@ std::string library_message(LIBSSH2_SESSION* session) {
 }
 
 // Appends one line, starting it on a line of its own.
-std::optional<std::string> append_line(const fs::path& file, const std::string& line) {
+Outcome append_line(const fs::path& file, const std::string& line) {
   os::File out = os::File::open_append(file);
-  if (!out.is_open()) return os_error_text(out.open_error());
+  if (!out.is_open()) return Error{os_error_text(out.open_error())};
   std::string text = line;
   if (const auto last = out.last_byte(); last && *last != '\n') text.insert(0, "\n");
   if (const int error = out.write_all(text.data(), text.size()); error != 0) {
-    return os_error_text(error);
+    return Error{os_error_text(error)};
   }
-  if (const int error = out.close(); error != 0) return os_error_text(error);
-  return std::nullopt;
+  if (const int error = out.close(); error != 0) return Error{os_error_text(error)};
+  return Ok{};
 }
 
 // The whole text of a regular file; the empty text when there is no file.
@@ -153,15 +154,15 @@ bool has_unknown_key_type(LIBSSH2_KNOWNHOSTS* hosts) {
 // Reads the file's lines into `known`. A line that can't be read, or a line
 // for this host whose key is of a kind that can't be compared, fails the check
 // closed: skipping it would record a new key beside the one it holds.
-std::optional<std::string> load_known_hosts(KnownHosts& known, const std::string& text,
-                                            const ShownKey& shown, const fs::path& file) {
+Outcome load_known_hosts(KnownHosts& known, const std::string& text, const ShownKey& shown,
+                         const fs::path& file) {
   if (!known.hosts || !known.revoked) {
-    return "could not check the host key: " + library_message(known.session);
+    return Error{"could not check the host key: " + library_message(known.session)};
   }
   const auto damaged = [&](size_t number, const std::string& why) {
-    return "could not read the known hosts file " + file.string() + ": line " +
-           std::to_string(number) + " " + why +
-           ". The host key can't be checked: repair or remove the line and connect again.";
+    return Error{"could not read the known hosts file " + file.string() + ": line " +
+                 std::to_string(number) + " " + why +
+                 ". The host key can't be checked: repair or remove the line and connect again."};
   };
   size_t number = 0;
   for (size_t begin = 0; begin < text.size();) {
@@ -187,7 +188,7 @@ std::optional<std::string> load_known_hosts(KnownHosts& known, const std::string
     const std::string line = std::string(view) + "\n";
     // Each line first alone, to see what it says about this host.
     KnownHostsPtr alone(libssh2_knownhost_init(known.session));
-    if (!alone) return "could not check the host key: " + library_message(known.session);
+    if (!alone) return Error{"could not check the host key: " + library_message(known.session)};
     if (libssh2_knownhost_readline(alone.get(), line.data(), line.size(),
                                    LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0) {
       return damaged(number, "can't be read (" + library_message(known.session) + ")");
@@ -200,7 +201,7 @@ std::optional<std::string> load_known_hosts(KnownHosts& known, const std::string
       return damaged(number, "can't be read (" + library_message(known.session) + ")");
     }
   }
-  return std::nullopt;
+  return Ok{};
 }
 
 }  // namespace
@@ -211,70 +212,69 @@ Result<fs::path> known_hosts_path() {
   return base.value() / kDataFolder / "known_hosts";
 }
 
-std::optional<std::string> check_host_key(LIBSSH2_SESSION* session, const std::string& host) {
+Outcome check_host_key(LIBSSH2_SESSION* session, const std::string& host) {
   size_t key_length = 0;
   int hostkey_type = 0;
   const char* key = libssh2_session_hostkey(session, &key_length, &hostkey_type);
   const int key_type = known_host_key_type(hostkey_type);
   const auto type_name = key ? key_type_name(key, key_length) : std::nullopt;
   if (!key || key_type == 0 || !type_name) {
-    return "the host presented a host key of a kind that can't be checked";
+    return Error{"the host presented a host key of a kind that can't be checked"};
   }
   const auto* hash = reinterpret_cast<const unsigned char*>(
       libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256));
-  if (!hash) return "could not compute the fingerprint of the host key";
+  if (!hash) return Error{"could not compute the fingerprint of the host key"};
   const std::string fingerprint = "SHA256:" + base64(hash, 32, false);
 
   auto path = known_hosts_path();
-  if (!path) return path.error().text;
+  if (!path) return path.error();
   const fs::path& file = path.value();
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) {
-    return "could not create the folder " + file.parent_path().string() +
-           " for the known hosts file: " + ec.message();
+    return Error{"could not create the folder " + file.parent_path().string() +
+                 " for the known hosts file: " + ec.message()};
   }
 
   auto text = read_regular_file(file);
   if (!text) {
-    return "could not read the known hosts file " + file.string() + ": " + text.error().text +
-           ". The host key can't be checked: repair or remove the file and connect again.";
+    return Error{"could not read the known hosts file " + file.string() + ": " + text.error().text +
+                 ". The host key can't be checked: repair or remove the file and connect again."};
   }
   const std::string name = host_entry_name(host);
   const ShownKey shown{name, key, key_length, key_type};
   KnownHosts known(session);
-  if (auto failure = load_known_hosts(known, text.value(), shown, file)) return *failure;
+  if (Outcome loaded = load_known_hosts(known, text.value(), shown, file); !loaded) return loaded;
 
   if (libssh2_knownhost_checkp(known.revoked.get(), name.c_str(), 22, key, key_length,
                                shown.typemask(), nullptr) == LIBSSH2_KNOWNHOST_CHECK_MATCH) {
-    return "The host key " + fingerprint + " of " + name + " is marked as revoked in " +
-           file.string() + ": the connection is refused.";
+    return Error{"The host key " + fingerprint + " of " + name + " is marked as revoked in " +
+                 file.string() + ": the connection is refused."};
   }
   const int check = libssh2_knownhost_checkp(known.hosts.get(), name.c_str(), 22, key, key_length,
                                              shown.typemask(), nullptr);
   switch (check) {
     case LIBSSH2_KNOWNHOST_CHECK_MATCH:
-      return std::nullopt;
+      return Ok{};
     case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND: {
       const std::string line = name + " " + *type_name + " " +
                                base64(reinterpret_cast<const unsigned char*>(key), key_length) +
                                "\n";
-      if (auto failure = append_line(file, line)) {
-        return "could not record the host key of " + name + " in " + file.string() + ": " +
-               *failure;
+      if (Outcome recorded = append_line(file, line); !recorded) {
+        return Error{"could not record the host key of " + name + " in " + file.string() + ": " +
+                     recorded.error().text};
       }
-      return std::nullopt;
+      return Ok{};
     }
     case LIBSSH2_KNOWNHOST_CHECK_MISMATCH:
-      return "The host key of " + name + " has changed: the host now presents the key " +
-             fingerprint +
-             ". This can mean that someone is intercepting the connection. If you expect the "
-             "change, "
-             "remove the line of " +
-             name + " from " + file.string() + " and connect again.";
+      return Error{"The host key of " + name + " has changed: the host now presents the key " +
+                   fingerprint +
+                   ". This can mean that someone is intercepting the connection. If you expect "
+                   "the change, remove the line of " +
+                   name + " from " + file.string() + " and connect again."};
     default:
-      return "could not check the host key of " + name + " against " + file.string() + ": " +
-             library_message(session);
+      return Error{"could not check the host key of " + name + " against " + file.string() + ": " +
+                   library_message(session)};
   }
 }
 

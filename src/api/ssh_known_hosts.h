@@ -5,7 +5,6 @@
 #include <libssh2.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "api/result.h"
@@ -18,11 +17,11 @@ namespace quillark {
 Result<std::filesystem::path> known_hosts_path();
 
 // Checks the host key of `session` (handshake done) for `host` as the user
-// gave it. Nothing, or the text of why the login must not go on: a key other
+// gave it. Fails with the text of why the login must not go on: a key other
 // than the one recorded, a key marked @revoked, or a file that can't be read
 // whole (not a regular file, a line that can't be read, a line for this host
 // with a key of a kind that can't be compared). CR LF line ends are accepted.
-std::optional<std::string> check_host_key(LIBSSH2_SESSION* session, const std::string& host);
+Outcome check_host_key(LIBSSH2_SESSION* session, const std::string& host);
 
 // RFC 4648 base64; with `pad` false the trailing "=" are left off.
 std::string base64(const unsigned char* data, size_t size, bool pad = true);

@@ -92,33 +92,33 @@ SshSession::~SshSession() {
   if (connected()) os::close_socket(fd_);
 }
 
-std::optional<SshError> SshSession::enable_compression() {
+Outcome SshSession::enable_compression() {
   std::lock_guard<std::mutex> guard(mutex_);
   const int rc = libssh2_session_flag(session_, LIBSSH2_FLAG_COMPRESS, 1);
   if (rc != 0) return last_error_locked(rc);
-  return std::nullopt;
+  return Ok{};
 }
 
 void SshSession::attach_socket(os::SocketHandle fd) {
   fd_ = fd;
 }
 
-std::optional<SshError> SshSession::handshake() {
+Outcome SshSession::handshake() {
   const auto limit = ssh_timeouts().handshake;
   Waiter waiter =
       Waiter::until(Clock::now() + limit,
                     "the host did not complete the SSH handshake within " + seconds_text(limit));
   const int rc = run(waiter, [&] { return libssh2_session_handshake(session_, fd_); });
   if (rc != 0) return error(rc, waiter);
-  return std::nullopt;
+  return Ok{};
 }
 
-std::optional<std::string> SshSession::check_host_key(const std::string& host) {
+Outcome SshSession::check_host_key(const std::string& host) {
   std::lock_guard<std::mutex> guard(mutex_);
   return quillark::check_host_key(session_, host);
 }
 
-std::optional<SshError> SshSession::login(const std::string& user, const std::string& password) {
+Outcome SshSession::login(const std::string& user, const std::string& password) {
   const auto timeouts = ssh_timeouts();
   Waiter waiter =
       Waiter::until(Clock::now() + timeouts.login,
@@ -133,7 +133,7 @@ std::optional<SshError> SshSession::login(const std::string& user, const std::st
   libssh2_keepalive_config(session_, 1, static_cast<unsigned>(timeouts.keepalive_interval.count()));
   keepalive_ = timeouts.keepalive_interval.count() > 0;
   logged_in_ = true;
-  return std::nullopt;
+  return Ok{};
 }
 
 int SshSession::give_up(Waiter& waiter) {
@@ -187,28 +187,28 @@ int SshSession::wait(Waiter& waiter) {
   return 0;
 }
 
-SshError SshSession::error(int rc, const Waiter& waiter) {
+Error SshSession::error(int rc, const Waiter& waiter) {
   if (waiter.timed_out() && rc == LIBSSH2_ERROR_TIMEOUT) {
-    return SshError{LIBSSH2_ERROR_TIMEOUT, waiter.failure()};
+    return ssh_error(LIBSSH2_ERROR_TIMEOUT, waiter.failure());
   }
   std::lock_guard<std::mutex> guard(mutex_);
   return last_error_locked(rc);
 }
 
-SshError SshSession::last_error_locked(int rc) {
+Error SshSession::last_error_locked(int rc) {
   char* message = nullptr;
   int length = 0;
   const int code = libssh2_session_last_error(session_, &message, &length, 0);
-  if (code != rc) return SshError{rc, ssh_error_description(rc)};
+  if (code != rc) return ssh_error(rc, ssh_error_description(rc));
   if (!message || length < 0 ||
       !is_valid_utf8(std::string_view(message, static_cast<size_t>(length)))) {
-    return SshError{rc, "<failed to fetch the error message>"};
+    return ssh_error(rc, "<failed to fetch the error message>");
   }
-  return SshError{rc, std::string(message, static_cast<size_t>(length))};
+  return ssh_error(rc, std::string(message, static_cast<size_t>(length)));
 }
 
-SshError SshSession::not_logged_in() {
-  return SshError{LIBSSH2_ERROR_BAD_USE, "the session is not logged in to the host"};
+Error SshSession::not_logged_in() {
+  return ssh_error(LIBSSH2_ERROR_BAD_USE, "the session is not logged in to the host");
 }
 
 SshChannel::~SshChannel() {
@@ -219,14 +219,14 @@ SshChannel::~SshChannel() {
   session_->run(waiter, [&] { return libssh2_channel_free(channel_); });
 }
 
-std::optional<SshError> SshChannel::exec(const std::string& command) {
+Outcome SshChannel::exec(const std::string& command) {
   Waiter waiter = Waiter::idle();
   const int rc = session_->run(waiter, [&] {
     return libssh2_channel_process_startup(channel_, "exec", 4, command.data(),
                                            static_cast<unsigned>(command.size()));
   });
   if (rc != 0) return session_->error(rc, waiter);
-  return std::nullopt;
+  return Ok{};
 }
 
 ssize_t SshChannel::try_read(int stream, char* buffer, size_t size) {
@@ -234,7 +234,7 @@ ssize_t SshChannel::try_read(int stream, char* buffer, size_t size) {
   return libssh2_channel_read_ex(channel_, stream, buffer, size);
 }
 
-SshResult<size_t> SshChannel::read_exactly(char* buffer, size_t size, Waiter& waiter) {
+Result<size_t> SshChannel::read_exactly(char* buffer, size_t size, Waiter& waiter) {
   size_t done = 0;
   while (done < size) {
     const int rc = session_->run(waiter, [&] {
@@ -247,35 +247,35 @@ SshResult<size_t> SshChannel::read_exactly(char* buffer, size_t size, Waiter& wa
   return done;
 }
 
-std::optional<SshError> SshChannel::write_all(const char* data, size_t size, Waiter& waiter) {
+Outcome SshChannel::write_all(const char* data, size_t size, Waiter& waiter) {
   size_t done = 0;
   while (done < size) {
     const int rc = session_->run(waiter, [&] {
       return static_cast<int>(libssh2_channel_write_ex(channel_, 0, data + done, size - done));
     });
     if (rc < 0) return session_->error(rc, waiter);
-    if (rc == 0) return SshError{LIBSSH2_ERROR_SOCKET_SEND, "failed to write whole buffer"};
+    if (rc == 0) return ssh_error(LIBSSH2_ERROR_SOCKET_SEND, "failed to write whole buffer");
     done += static_cast<size_t>(rc);
   }
-  return std::nullopt;
+  return Ok{};
 }
 
-std::optional<SshError> SshChannel::step(Waiter& waiter, int (*call)(LIBSSH2_CHANNEL*)) {
+Outcome SshChannel::step(Waiter& waiter, int (*call)(LIBSSH2_CHANNEL*)) {
   const int rc = session_->run(waiter, [&] { return call(channel_); });
   if (rc != 0) return session_->error(rc, waiter);
-  return std::nullopt;
+  return Ok{};
 }
 
-std::optional<SshError> SshChannel::send_eof(Waiter& waiter) {
+Outcome SshChannel::send_eof(Waiter& waiter) {
   return step(waiter, libssh2_channel_send_eof);
 }
-std::optional<SshError> SshChannel::wait_eof(Waiter& waiter) {
+Outcome SshChannel::wait_eof(Waiter& waiter) {
   return step(waiter, libssh2_channel_wait_eof);
 }
-std::optional<SshError> SshChannel::close(Waiter& waiter) {
+Outcome SshChannel::close(Waiter& waiter) {
   return step(waiter, libssh2_channel_close);
 }
-std::optional<SshError> SshChannel::wait_closed(Waiter& waiter) {
+Outcome SshChannel::wait_closed(Waiter& waiter) {
   return step(waiter, libssh2_channel_wait_closed);
 }
 
@@ -284,7 +284,7 @@ int SshChannel::exit_status() {
   return libssh2_channel_get_exit_status(channel_);
 }
 
-SshResult<std::unique_ptr<SshChannel>> open_session_channel(
+Result<std::unique_ptr<SshChannel>> open_session_channel(
     const std::shared_ptr<SshSession>& session) {
   if (!session || !session->logged_in()) return SshSession::not_logged_in();
   Waiter waiter = Waiter::idle();
@@ -298,9 +298,9 @@ SshResult<std::unique_ptr<SshChannel>> open_session_channel(
   return std::make_unique<SshChannel>(session, channel);
 }
 
-SshResult<std::unique_ptr<SshChannel>> open_scp_send(const std::shared_ptr<SshSession>& session,
-                                                     const std::string& remote_path, int mode,
-                                                     std::uint64_t size) {
+Result<std::unique_ptr<SshChannel>> open_scp_send(const std::shared_ptr<SshSession>& session,
+                                                  const std::string& remote_path, int mode,
+                                                  std::uint64_t size) {
   if (!session || !session->logged_in()) return SshSession::not_logged_in();
   Waiter waiter = Waiter::transfer();
   LIBSSH2_CHANNEL* channel;
@@ -312,7 +312,7 @@ SshResult<std::unique_ptr<SshChannel>> open_scp_send(const std::shared_ptr<SshSe
   return std::make_unique<SshChannel>(session, channel);
 }
 
-SshResult<std::pair<std::unique_ptr<SshChannel>, std::uint64_t>> open_scp_receive(
+Result<std::pair<std::unique_ptr<SshChannel>, std::uint64_t>> open_scp_receive(
     const std::shared_ptr<SshSession>& session, const std::string& remote_path) {
   if (!session || !session->logged_in()) return SshSession::not_logged_in();
   Waiter waiter = Waiter::transfer();
@@ -326,7 +326,7 @@ SshResult<std::pair<std::unique_ptr<SshChannel>, std::uint64_t>> open_scp_receiv
                         static_cast<std::uint64_t>(info.st_size));
 }
 
-bool is_connection_error(const SshError& error) {
+bool is_connection_error(const Error& error) {
   switch (error.code) {
     case LIBSSH2_ERROR_SOCKET_NONE:
     case LIBSSH2_ERROR_SOCKET_SEND:
@@ -343,8 +343,8 @@ bool is_connection_error(const SshError& error) {
   }
 }
 
-std::string connection_lost_text(const SshError& error) {
-  return "the connection to the host was lost (" + error.text() + ")";
+std::string connection_lost_text(const Error& error) {
+  return "the connection to the host was lost (" + error.text + ")";
 }
 
 }  // namespace quillark

@@ -27,17 +27,6 @@
 
 namespace quillark {
 
-// A value or an SSH error.
-template <class T>
-struct SshResult {
-  std::optional<T> value;
-  SshError error;
-
-  SshResult(T v) : value(std::move(v)) {}
-  SshResult(SshError e) : error(std::move(e)) {}
-  bool ok() const { return value.has_value(); }
-};
-
 // How long one operation may wait for the host.
 class Waiter {
  public:
@@ -91,14 +80,14 @@ class SshSession {
   bool logged_in() const { return logged_in_; }
 
   // Offers zlib transport compression; call before the handshake.
-  std::optional<SshError> enable_compression();
+  Outcome enable_compression();
   // Takes ownership of a connected, non-blocking TCP socket.
   void attach_socket(os::SocketHandle fd);
-  std::optional<SshError> handshake();
-  // Answers an error text when the host key is new and can't be recorded, or
-  // differs from the recorded one.
-  std::optional<std::string> check_host_key(const std::string& host);
-  std::optional<SshError> login(const std::string& user, const std::string& password);
+  Outcome handshake();
+  // Fails when the host key is new and can't be recorded, or differs from the
+  // recorded one.
+  Outcome check_host_key(const std::string& host);
+  Outcome login(const std::string& user, const std::string& password);
 
   // Runs `call`, one libssh2 call on this session returning an int, under the
   // session lock, again after each wait while it answers EAGAIN.
@@ -114,16 +103,16 @@ class SshSession {
   int wait(Waiter& waiter);
 
   // The error of a call that answered `rc` (the waiter tells a time-out).
-  SshError error(int rc, const Waiter& waiter);
+  Error error(int rc, const Waiter& waiter);
   // An error for using a session that isn't connected and logged in.
-  static SshError not_logged_in();
+  static Error not_logged_in();
 
   LIBSSH2_SESSION* raw() const { return session_; }
   std::mutex& lock() { return mutex_; }
 
  private:
   explicit SshSession(LIBSSH2_SESSION* session) : session_(session) {}
-  SshError last_error_locked(int rc);
+  Error last_error_locked(int rc);
   int give_up(Waiter& waiter);
 
   LIBSSH2_SESSION* session_;
@@ -146,46 +135,46 @@ class SshChannel {
   SshSession& session() { return *session_; }
   LIBSSH2_CHANNEL* raw() { return channel_; }
 
-  std::optional<SshError> exec(const std::string& command);
+  Outcome exec(const std::string& command);
   // One attempt to read up to `size` bytes of `stream` (0 standard output,
   // 1 standard error): the count (0 at end of file), LIBSSH2_ERROR_EAGAIN, or
   // another negative error code.
   ssize_t try_read(int stream, char* buffer, size_t size);
   // Reads until `size` bytes have come, or end of file; the count read.
-  SshResult<size_t> read_exactly(char* buffer, size_t size, Waiter& waiter);
-  std::optional<SshError> write_all(const char* data, size_t size, Waiter& waiter);
+  Result<size_t> read_exactly(char* buffer, size_t size, Waiter& waiter);
+  Outcome write_all(const char* data, size_t size, Waiter& waiter);
   // End-of-file and close handshakes.
-  std::optional<SshError> send_eof(Waiter& waiter);
-  std::optional<SshError> wait_eof(Waiter& waiter);
-  std::optional<SshError> close(Waiter& waiter);
-  std::optional<SshError> wait_closed(Waiter& waiter);
+  Outcome send_eof(Waiter& waiter);
+  Outcome wait_eof(Waiter& waiter);
+  Outcome close(Waiter& waiter);
+  Outcome wait_closed(Waiter& waiter);
   // The command's exit status, once the host has closed the channel (0 when
   // it sent none).
   int exit_status();
 
  private:
-  std::optional<SshError> step(Waiter& waiter, int (*call)(LIBSSH2_CHANNEL*));
+  Outcome step(Waiter& waiter, int (*call)(LIBSSH2_CHANNEL*));
 
   std::shared_ptr<SshSession> session_;
   LIBSSH2_CHANNEL* channel_;
 };
 
 // Channels of a logged-in session.
-SshResult<std::unique_ptr<SshChannel>> open_session_channel(
+Result<std::unique_ptr<SshChannel>> open_session_channel(
     const std::shared_ptr<SshSession>& session);
 // SCP send of a file of `size` bytes with the given mode and no times.
-SshResult<std::unique_ptr<SshChannel>> open_scp_send(const std::shared_ptr<SshSession>& session,
-                                                     const std::string& remote_path, int mode,
-                                                     std::uint64_t size);
+Result<std::unique_ptr<SshChannel>> open_scp_send(const std::shared_ptr<SshSession>& session,
+                                                  const std::string& remote_path, int mode,
+                                                  std::uint64_t size);
 // SCP receive: the channel and the file's size.
-SshResult<std::pair<std::unique_ptr<SshChannel>, std::uint64_t>> open_scp_receive(
+Result<std::pair<std::unique_ptr<SshChannel>, std::uint64_t>> open_scp_receive(
     const std::shared_ptr<SshSession>& session, const std::string& remote_path);
 
 // Whether an error means the connection itself is gone (as opposed to the
 // host refusing one request).
-bool is_connection_error(const SshError& error);
+bool is_connection_error(const Error& error);
 // The text a job ends with when the connection is gone.
-std::string connection_lost_text(const SshError& error);
+std::string connection_lost_text(const Error& error);
 
 template <class Call>
 int SshSession::run(Waiter& waiter, Call&& call) {

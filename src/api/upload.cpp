@@ -63,43 +63,34 @@ class Progress {
   std::string previous_;
 };
 
-StepError local_error(const std::string& what, const std::filesystem::path& path, int error) {
-  const std::string text = what + " " + os::path_text(path) + ": " + os_error_text(error);
-  return StepError{text, text};
-}
-
-StepError ssh_step_error(const SshError& error) {
-  return StepError{error.message, error.text()};
+Error local_error(const std::string& what, const std::filesystem::path& path, int error) {
+  return Error{what + " " + os::path_text(path) + ": " + os_error_text(error)};
 }
 
 // After the data: the end-of-file byte, then the host's one-byte answer,
 // which is followed by its error text when it isn't 0.
-std::optional<StepError> finish_transfer(SshChannel& channel, Waiter& waiter) {
+Outcome finish_transfer(SshChannel& channel, Waiter& waiter) {
   const char end_of_file = '\0';
-  if (auto failure = channel.write_all(&end_of_file, 1, waiter)) return ssh_step_error(*failure);
+  if (Outcome sent = channel.write_all(&end_of_file, 1, waiter); !sent) return sent;
   char answer = 0;
   auto read = channel.read_exactly(&answer, 1, waiter);
-  if (!read.ok()) return ssh_step_error(read.error);
-  if (*read.value == 0) {
-    const std::string text = "the host ended the transfer without confirming it";
-    return StepError{text, text};
-  }
-  if (answer == '\0') return std::nullopt;
+  if (!read) return read.error();
+  if (read.value() == 0) return Error{"the host ended the transfer without confirming it"};
+  if (answer == '\0') return Ok{};
   std::string text;
   for (char c = 0; text.size() < 1024;) {
     auto got = channel.read_exactly(&c, 1, waiter);
-    if (!got.ok() || *got.value == 0 || c == '\n') break;
+    if (!got || got.value() == 0 || c == '\n') break;
     text += c;
   }
   if (text.empty()) text = "the host could not write the file";
-  return StepError{text, text};
+  return Error{text};
 }
 
 }  // namespace
 
-std::optional<StepError> upload_package(const std::string& package_name,
-                                        const std::filesystem::path& local_path,
-                                        const std::string& remote_path, Window& window) {
+Outcome upload_package(const std::string& package_name, const std::filesystem::path& local_path,
+                       const std::string& remote_path, Window& window) {
   SessionHolder& holder = ssh_session();
   std::lock_guard<std::mutex> guard(holder.lock);
 
@@ -119,8 +110,8 @@ std::optional<StepError> upload_package(const std::string& package_name,
   std::string remote = remote_path;
   std::replace(remote.begin(), remote.end(), '\\', '/');
   auto opened = open_scp_send(holder.session, remote, kRemoteMode, size);
-  if (!opened.ok()) return ssh_step_error(opened.error);
-  std::unique_ptr<SshChannel> channel = std::move(*opened.value);
+  if (!opened) return opened.error();
+  std::unique_ptr<SshChannel> channel = std::move(opened.value());
 
   Progress progress(package_name, size, window);
   std::vector<char> block(kWriteBlock);
@@ -132,12 +123,12 @@ std::optional<StepError> upload_package(const std::string& package_name,
     const long long n = file.read(block.data(), wanted);
     if (n < 0) return local_error("could not read the package file", local_path, os::last_error());
     if (n == 0) {
-      const std::string text =
-          "the package file " + os::path_text(local_path) + " became shorter while it was sent";
-      return StepError{text, text};
+      return Error{"the package file " + os::path_text(local_path) +
+                   " became shorter while it was sent"};
     }
-    if (auto failure = channel->write_all(block.data(), static_cast<size_t>(n), waiter)) {
-      return ssh_step_error(*failure);
+    if (Outcome written = channel->write_all(block.data(), static_cast<size_t>(n), waiter);
+        !written) {
+      return written;
     }
     for (size_t offset = 0; offset < static_cast<size_t>(n); offset += kProgressChunk) {
       sent += std::min(kProgressChunk, static_cast<size_t>(n) - offset);

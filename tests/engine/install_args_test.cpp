@@ -66,7 +66,8 @@ TEST(InstallArgs, HarmlessValuesPass) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.product);
-    EXPECT_EQ(check_install_values(c.product, c.values), std::nullopt);
+    const Outcome checked = check_install_values(c.product, c.values);
+    EXPECT_TRUE(checked) << checked.error().text;
   }
 }
 
@@ -139,7 +140,9 @@ TEST(InstallArgs, DangerousValuesRefusedNamingTheField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(check_install_values(c.product, c.values), std::optional<std::string>(c.message));
+    const Outcome checked = check_install_values(c.product, c.values);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text, c.message);
   }
 }
 
@@ -150,7 +153,7 @@ TEST(InstallArgs, EveryJsonEscapedValueIsRefused) {
     SCOPED_TRACE(raw);
     const InstallValues v = read_install_values(
         json{{"QUILLARK_LIBL", "Q"}, {"QUILLARK_IFS", raw}, {"QUILLARK_SERVER_PORT", 1}});
-    EXPECT_NE(check_install_values("quillark", v), std::nullopt);
+    EXPECT_FALSE(check_install_values("quillark", v));
   }
 }
 

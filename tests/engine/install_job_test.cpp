@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "api/output_text.h"
+#include "api/ssh_error.h"
 #include "project/progress_blocks.h"
 #include "support/fake_application.h"
 #include "support/native_path.h"
@@ -50,7 +51,7 @@ struct ScriptedHost {
   std::vector<std::pair<fs::path, std::string>> downloads;
 
   Outcome mkdir_result = Ok{};
-  std::optional<StepError> upload_failure;
+  Outcome upload_result = Ok{};
   std::vector<Result<bool>> batch_results{false, false};
   Result<bool> download_result = true;
 
@@ -61,16 +62,15 @@ struct ScriptedHost {
       return mkdir_result;
     };
     s.upload_package = [this](const std::string& name, const fs::path& local,
-                              const std::string& remote,
-                              Window& window) -> std::optional<StepError> {
+                              const std::string& remote, Window& window) -> Outcome {
       uploads.push_back({name, local, remote});
-      if (upload_failure) return upload_failure;
+      if (!upload_result) return upload_result;
       window.emit("install-status",
                   Status{true, false, false, name + " - 0%\n", name + " - 0%\n"}.to_event_json());
       window.emit(
           "install-status",
           Status{false, false, true, name + " - 100%\n", name + " - 99%\n"}.to_event_json());
-      return std::nullopt;
+      return Ok{};
     };
     s.run_commands = [this](Window& window, const std::vector<std::string>& commands,
                             const std::string& folder) -> Result<bool> {
@@ -234,7 +234,7 @@ void expect_refused(const Job& job, const Result<Installation>& result, const st
 
 TEST(InstallJob, UploadThatCannotStart) {
   Job job;
-  job.host.upload_failure = StepError{"failed to send file", "[Session(-28)] failed to send file"};
+  job.host.upload_result = ssh_error(-28, "failed to send file");
   const auto result = job.run();
   expect_refused(job, result, "Error: failed to send file", "[Session(-28)] failed to send file");
   EXPECT_EQ(job.window.events().size(), 1u);
@@ -245,7 +245,7 @@ TEST(InstallJob, UploadThatCannotStart) {
 
 TEST(InstallJob, HostErrorTextShownAsText) {
   Job job;
-  job.host.upload_failure = StepError{"scp: /tmp/<x>: No space left", "scp: /tmp/<x>"};
+  job.host.upload_result = Error{"scp: /tmp/<x>", "scp: /tmp/<x>: No space left"};
   expect_refused(job, job.run(), "Error: scp: /tmp/&lt;x&gt;: No space left", "scp: /tmp/<x>");
 }
 

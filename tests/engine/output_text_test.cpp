@@ -51,7 +51,7 @@ TEST(OutputText, HtmlEscape) {
 }
 
 TEST(SshErrorText, Forms) {
-  EXPECT_EQ((SshError{-18, "Authentication failed (username/password)"}.text()),
+  EXPECT_EQ(ssh_error(-18, "Authentication failed (username/password)").text,
             "[Session(-18)] Authentication failed (username/password)");
 #ifdef _WIN32
   // The system's message (its wording differs between Windows and Wine),

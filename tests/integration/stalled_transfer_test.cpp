@@ -96,17 +96,18 @@ TEST_F(StalledTransferTest, AnUploadThatTheHostStopsIsLostAndTheSessionCanBeRepl
     write_file(local_.path() / "p.savf", random_bytes(c.size, 7));
     scp_mode(c.mode);
 
-    const auto failure = within_a_minute(
+    const Outcome uploaded = within_a_minute(
         [&] { return upload_package("p.savf", local_.path() / "p.savf", "/tmp/p.savf", window_); });
 
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->message,
+    ASSERT_FALSE(uploaded);
+    EXPECT_EQ(uploaded.error().message,
               "no data of the transfer has moved for 5 seconds: the transfer is taken as lost");
     // The lock is free and a new session works.
     scp_mode("");
     ASSERT_NO_FATAL_FAILURE(connect());
-    const auto again = upload_package("p.savf", local_.path() / "p.savf", "/tmp/p.savf", window_);
-    ASSERT_FALSE(again) << again->text;
+    const Outcome again =
+        upload_package("p.savf", local_.path() / "p.savf", "/tmp/p.savf", window_);
+    ASSERT_TRUE(again) << again.error().text;
     EXPECT_EQ(fs::file_size(host_.remote_tmp() / "p.savf"), c.size);
   }
 }

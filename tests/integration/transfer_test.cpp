@@ -90,10 +90,10 @@ TEST_F(TransferTest, UploadSendsTheFileWithPercentLines) {
     const std::string content = random_bytes(c.size, static_cast<unsigned>(c.size));
     write_file(local_.path() / "pkg-7.6.1.savf", content);
 
-    const auto failure = upload_package("pkg-7.6.1.savf", local_.path() / "pkg-7.6.1.savf",
-                                        "/tmp/pkg-7.6.1.savf", window);
+    const Outcome uploaded = upload_package("pkg-7.6.1.savf", local_.path() / "pkg-7.6.1.savf",
+                                            "/tmp/pkg-7.6.1.savf", window);
 
-    ASSERT_FALSE(failure) << failure->text;
+    ASSERT_TRUE(uploaded) << uploaded.error().text;
     EXPECT_EQ(window.statuses(), c.events);
     EXPECT_EQ(read_file(host_->remote_tmp() / "pkg-7.6.1.savf"), content);
   }
@@ -110,10 +110,10 @@ TEST_F(TransferTest, UploadTurnsBackslashesIntoSlashes) {
   testing::open_to_all(host_->remote_tmp() / "quillark");
   write_file(local_.path() / "p.savf", "package");
 
-  const auto failure =
+  const Outcome uploaded =
       upload_package("p.savf", local_.path() / "p.savf", "\\tmp\\quillark\\p.savf", window_);
 
-  ASSERT_FALSE(failure) << failure->text;
+  ASSERT_TRUE(uploaded) << uploaded.error().text;
   EXPECT_EQ(read_file(host_->remote_tmp() / "quillark" / "p.savf"), "package");
 }
 
@@ -121,12 +121,12 @@ TEST_F(TransferTest, UploadToAFullDiskFailsWithTheHostsText) {
   ASSERT_NO_FATAL_FAILURE(connect(TestHostOptions::with_small_tmp("256k")));
   write_file(local_.path() / "big.savf", random_bytes(1024 * 1024, 1));
 
-  const auto failure =
+  const Outcome uploaded =
       upload_package("big.savf", local_.path() / "big.savf", "/tmp/big.savf", window_);
 
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->message, "scp: /tmp/big.savf: No space left on device");
-  EXPECT_EQ(failure->text, failure->message);
+  ASSERT_FALSE(uploaded);
+  EXPECT_EQ(uploaded.error().message, "scp: /tmp/big.savf: No space left on device");
+  EXPECT_EQ(uploaded.error().text, uploaded.error().message);
 }
 
 TEST_F(TransferTest, UploadThatCannotStartSendsNothing) {
@@ -134,21 +134,22 @@ TEST_F(TransferTest, UploadThatCannotStartSendsNothing) {
   write_file(local_.path() / "p.savf", "package");
 
   // The remote folder doesn't exist: the host refuses the file.
-  const auto refused =
+  const Outcome refused =
       upload_package("p.savf", local_.path() / "p.savf", "/tmp/missing/p.savf", window_);
-  ASSERT_TRUE(refused);
-  EXPECT_THAT(refused->text, ::testing::StartsWith("[Session(-28)] "));
-  EXPECT_EQ(refused->text, "[Session(-28)] " + refused->message);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().text, ::testing::StartsWith("[Session(-28)] "));
+  EXPECT_EQ(refused.error().text, "[Session(-28)] " + refused.error().message);
 
   // No local package.
-  const auto missing = upload_package("", local_.path() / "none.savf", "/tmp/none.savf", window_);
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->message, "could not open the package file " +
-                                  (local_.path() / "none.savf").string() + ": " +
-                                  os_error_text(testing::kCodes.no_file));
-  const auto folder = upload_package("", local_.path(), "/tmp/x.savf", window_);
-  ASSERT_TRUE(folder);
-  EXPECT_THAT(folder->message, HasSubstr(os_error_text(testing::kCodes.is_folder)));
+  const Outcome missing =
+      upload_package("", local_.path() / "none.savf", "/tmp/none.savf", window_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "could not open the package file " +
+                                         (local_.path() / "none.savf").string() + ": " +
+                                         os_error_text(testing::kCodes.no_file));
+  const Outcome folder = upload_package("", local_.path(), "/tmp/x.savf", window_);
+  ASSERT_FALSE(folder);
+  EXPECT_THAT(folder.error().message, HasSubstr(os_error_text(testing::kCodes.is_folder)));
 
   EXPECT_TRUE(window_.events().empty());
 }
@@ -161,11 +162,11 @@ TEST_F(TransferTest, AConnectionCutDuringTheUploadEndsItAndANewCheckWorks) {
   };
 
   const auto start = Clock::now();
-  const auto failure =
+  const Outcome uploaded =
       upload_package("big.savf", local_.path() / "big.savf", "/tmp/big.savf", window_);
 
-  ASSERT_TRUE(failure);
-  EXPECT_THAT(failure->text, ::testing::StartsWith("[Session(-"));
+  ASSERT_FALSE(uploaded);
+  EXPECT_THAT(uploaded.error().text, ::testing::StartsWith("[Session(-"));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds{20});
   EXPECT_FALSE(verify_connection(host_->address(), host_->user(), host_->password()).error);
 }

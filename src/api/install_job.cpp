@@ -140,6 +140,7 @@ Result<Installation> run_install_job(const RemoteSteps& steps, Application& app,
     }
   }
 
+  // "durring" is the wording users and the page know: kept as it is.
   send_status(window, false, had_error.value(),
               had_error.value() ? "Warnings or errors durring installation" : "");
   return Installation{true, downloaded};

@@ -96,6 +96,8 @@ void install_manuel(Application& app, Window& window, const std::string& product
   const std::string bin_path = resolved_text(app, "bin");
   const std::string steps = manual_steps_html(package_name, args, folder);
 
+  // The markup (`</br>`, the page's global `wizzard`) is what the page has
+  // always been given: kept as it is.
   std::string block;
   block +=
       "<div><strong>Copy:</strong></br><div class=\"margin-top-15 margin-1_5-em\"><a href='#' "

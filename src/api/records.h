@@ -12,6 +12,7 @@ struct Status {
   bool error = false;
   bool replace = false;
   std::string message;
+  // Named as the page reads it.
   std::string prevmessage;
 
   // Event payload: members in declaration order, no white space.

@@ -30,6 +30,7 @@ std::optional<CommandName> match_command(std::string_view name) {
       candidate = Candidate{"get_version", CommandName::get_version};
       break;
     case 14:
+      // The page calls the manual path by this name: spelled as it calls it.
       candidate = Candidate{"install_manuel", CommandName::install_manuel};
       break;
     case 17:

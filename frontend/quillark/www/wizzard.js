@@ -1,5 +1,7 @@
 // The installer wizard: one controller object, `wizzard`, that shows the pages,
-// keeps the user's answers and drives the program's commands.
+// keeps the user's answers and drives the program's commands. The spelling of
+// `wizzard` (and of `install_manuel`, `manuel/`) is what every page's inline
+// handlers and the program use: kept as it is.
 
 // The shell injects its bridge as one global object. These three functions are
 // the only way the wizard reaches it; a thrown error becomes a rejected promise.

@@ -168,9 +168,7 @@ TEST(EmbedTool, StoresIncompressibleFilesRawInsideAValidStream) {
   std::string command = std::string(QUILLARK_EMBED_TOOL) + " assets '" + out + "' '" +
                         (dir / "front").string() + "'" + args;
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::ifstream in(out);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto entries = parse_generated(text);
+  auto entries = parse_generated(testing::read_file(out));
   ASSERT_EQ(entries.size(), files.size());
   for (auto& entry : entries) {
     ASSERT_TRUE(files.contains(entry.key)) << entry.key;

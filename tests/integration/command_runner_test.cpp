@@ -14,6 +14,7 @@
 #include "api/connection.h"
 #include "api/ssh_settings.h"
 #include "support/connected_host.h"
+#include "support/file_contents.h"
 #include "support/recording_window.h"
 
 namespace quillark {
@@ -70,9 +71,8 @@ TEST_F(CommandRunnerTest, RunsInTheFolderAndPassesTheLineUnchanged) {
   ASSERT_TRUE(result.ok()) << result.error().text;
   EXPECT_FALSE(result.value());
   EXPECT_EQ(joined(chunks_of(window_), false), "/tmp/work\ncrtlib QLKPKGTMP\n");
-  std::ifstream call(host_->state() / "calls" / "0000", std::ios::binary);
-  const std::string arguments((std::istreambuf_iterator<char>(call)), {});
-  EXPECT_EQ(arguments, std::string("-v\0-q\0crtlib QLKPKGTMP\0", 23));
+  EXPECT_EQ(testing::read_file(host_->state() / "calls" / "0000"),
+            std::string("-v\0-q\0crtlib QLKPKGTMP\0", 23));
 }
 
 TEST_F(CommandRunnerTest, StandardErrorComesFirstWhenBothStreamsHaveData) {

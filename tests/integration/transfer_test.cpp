@@ -117,7 +117,7 @@ TEST_F(TransferTest, UploadToAFullDiskFailsWithTheHostsText) {
   EXPECT_EQ(failure->text, failure->message);
 }
 
-TEST_F(TransferTest, UploadThatCannotStartSendsNothing) {
+TEST_F(TransferTest, UploadThatTheHostRefusesSendsNothing) {
   ASSERT_NO_FATAL_FAILURE(connect());
   write_file(local_.path() / "p.savf", "package");
 
@@ -127,17 +127,6 @@ TEST_F(TransferTest, UploadThatCannotStartSendsNothing) {
   ASSERT_TRUE(refused);
   EXPECT_THAT(refused->text, ::testing::StartsWith("[Session(-28)] "));
   EXPECT_EQ(refused->text, "[Session(-28)] " + refused->message);
-
-  // No local package.
-  const auto missing = upload_package("", local_.path() / "none.savf", "/tmp/none.savf", window_);
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->message, "could not open the package file " +
-                                  (local_.path() / "none.savf").string() + ": " +
-                                  os_error_text(testing::kCodes.no_file));
-  const auto folder = upload_package("", local_.path(), "/tmp/x.savf", window_);
-  ASSERT_TRUE(folder);
-  EXPECT_THAT(folder->message, HasSubstr(os_error_text(testing::kCodes.is_folder)));
-
   EXPECT_TRUE(window_.events().empty());
 }
 

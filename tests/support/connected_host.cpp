@@ -18,8 +18,9 @@ ConnectedHostTest::~ConnectedHostTest() {
   set_ssh_timeouts(SshTimeouts{});
 }
 
+// The new host starts while the old one still holds its address: it gets
+// another one, whose key the known-hosts file doesn't hold yet.
 void ConnectedHostTest::start_host(TestHostOptions options) {
-  host_.reset();
   host_ = std::make_unique<TestHost>(std::move(options));
   ASSERT_EQ(host_->failure(), "");
 }

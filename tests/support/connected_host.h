@@ -21,7 +21,7 @@ class ConnectedHostTest : public ::testing::Test {
   ConnectedHostTest();
   ~ConnectedHostTest() override;
 
-  // Starts a new host (the previous one stops).
+  // Starts a new host (the previous one stops once it is up).
   void start_host(TestHostOptions options = {});
   // The connection check against the running host; the engine's session then
   // belongs to it (a new check replaces the session).

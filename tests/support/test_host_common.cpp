@@ -16,10 +16,7 @@ TestHost::~TestHost() {
 }
 
 std::string TestHost::log() const {
-  std::ifstream in(log_);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return read_file(log_);
 }
 
 fs::path ScopedDataHome::known_hosts() const {

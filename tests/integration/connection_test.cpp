@@ -150,9 +150,10 @@ TEST_F(ConnectionTest, AChangedHostKeyIsRefusedBeforeThePasswordIsSent) {
   std::string type, key;
   other_key >> type >> key;
   std::filesystem::create_directories(data_home_.known_hosts().parent_path());
-  const std::string recorded =
-      "# kept by the user\n" + host.address() + " " + type + " " + key + "\n";
-  std::ofstream(data_home_.known_hosts()) << recorded;
+  // Written as text: Windows line ends there, which the file must keep too.
+  std::ofstream(data_home_.known_hosts())
+      << "# kept by the user\n" + host.address() + " " + type + " " + key + "\n";
+  const std::string recorded = read_file(data_home_.known_hosts());
   // ssh-keygen prints "256 SHA256:<base64> comment (ED25519)".
   std::istringstream listing(testing::run_command(
       "ssh-keygen -lf " + (host.folder() / "ssh_host_ed25519_key.pub").string()));

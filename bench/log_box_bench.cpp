@@ -23,7 +23,9 @@
 #include "api/install.h"
 #include "e2e/wizard_window.h"
 #include "shell/display.h"
+#include "support/connected_host.h"
 #include "support/fake_application.h"
+#include "support/page_args.h"
 #include "support/recording_window.h"
 #include "support/test_host.h"
 
@@ -66,18 +68,11 @@ double engine_run(const fs::path& folder, std::size_t bytes, std::size_t& shown)
   TestHost host;
   if (!host.failure().empty()) return -1;
   large_output(host, bytes);
-  if (quillark::verify_connection(host.address(), host.user(), host.password()).error) return -1;
+  if (quillark::testing::check_connection(host).error) return -1;
   quillark::testing::FakeApplication app(folder);
   quillark::testing::RecordingWindow window;
-  const nlohmann::json args = {{"QUILLARK_IFS", "/www/qlkapp/Quillark"},
-                               {"QUILLARK_LIBL", "QUILLARK"},
-                               {"QUILLARK_SERVER_ID", "ADMIN"},
-                               {"QUILLARK_SERVER_PORT", 7000},
-                               {"QUILLARK_CREATE_SERVER", 1},
-                               {"QUILLARK_INSTALL", 1},
-                               {"userId", host.user()}};
   const auto start = Clock::now();
-  auto result = quillark::install(app, window, "quillark", args);
+  auto result = quillark::install(app, window, "quillark", quillark::testing::kPageArgs);
   const double took = seconds_since(start);
   shown = 0;
   for (const auto& s : window.statuses()) shown += s["message"].get<std::string>().size();

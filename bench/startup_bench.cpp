@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "display.h"
-#include "process.h"
+#include "shell/display.h"
+#include "shell/process.h"
 
 namespace {
 

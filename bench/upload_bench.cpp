@@ -26,6 +26,7 @@
 
 #include "api/connection.h"
 #include "api/upload.h"
+#include "support/connected_host.h"
 #include "support/temp_folder.h"
 #include "support/test_host.h"
 
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", host.failure().c_str());
     return 1;
   }
-  const auto status = quillark::verify_connection(host.address(), host.user(), host.password());
+  const auto status = quillark::testing::check_connection(host);
   if (status.error) {
     std::fprintf(stderr, "connect: %s\n", status.message.c_str());
     return 1;

@@ -20,17 +20,13 @@
 #include "main/window_icon.h"
 #include "project/progress_blocks.h"
 #include "shell/assets.h"
+#include "support/file_contents.h"
 
 namespace quillark {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::map<std::string, fs::path> files_under(const fs::path& root) {
   std::map<std::string, fs::path> files;
@@ -61,7 +57,7 @@ TEST(EmbeddedAssets, HoldEveryFrontEndFileWithItsExactBytes) {
     ASSERT_NE(file, files.end()) << asset.key << " is not a file of the front end";
     auto decoded = shell::decode(asset);
     ASSERT_TRUE(decoded) << asset.key;
-    Bytes expected = read_file(file->second);
+    Bytes expected = testing::read_bytes(file->second);
     EXPECT_EQ(*decoded, expected) << asset.key;
     expect_compressed_or_stored(asset.brotli, expected, std::string(asset.key));
   }
@@ -172,9 +168,7 @@ TEST(EmbedTool, StoresIncompressibleFilesRawInsideAValidStream) {
   std::string command = std::string(QUILLARK_EMBED_TOOL) + " assets '" + out + "' '" +
                         (dir / "front").string() + "'" + args;
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::ifstream in(out);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto entries = parse_generated(text);
+  auto entries = parse_generated(testing::read_file(out));
   ASSERT_EQ(entries.size(), files.size());
   for (auto& entry : entries) {
     ASSERT_TRUE(files.contains(entry.key)) << entry.key;
@@ -215,7 +209,7 @@ TEST(WindowIcon, IsThePictureOfThe32PixelImage) {
 
 TEST(IconGroup, HoldsTheSixPngImagesInOrder) {
   fs::path dir = fs::path(QUILLARK_RESOURCES_DIR) / "icons";
-  Bytes ico = read_file(dir / "quillark.ico");
+  Bytes ico = testing::read_bytes(dir / "quillark.ico");
   auto u16 = [&](std::size_t at) { return ico[at] | ico[at + 1] << 8; };
   auto u32 = [&](std::size_t at) { return static_cast<std::size_t>(u16(at) | u16(at + 2) << 16); };
   ASSERT_GE(ico.size(), 6u);
@@ -226,7 +220,7 @@ TEST(IconGroup, HoldsTheSixPngImagesInOrder) {
     std::size_t entry = 6 + 16 * i;
     EXPECT_EQ(ico[entry] == 0 ? 256 : ico[entry], sizes[i]);
     EXPECT_EQ(u16(entry + 6), 32);  // bits per pixel
-    Bytes png = read_file(dir / ("quillark-" + std::to_string(sizes[i]) + ".png"));
+    Bytes png = testing::read_bytes(dir / ("quillark-" + std::to_string(sizes[i]) + ".png"));
     std::size_t size = u32(entry + 8), offset = u32(entry + 12);
     ASSERT_LE(offset + size, ico.size());
     EXPECT_EQ(Bytes(ico.begin() + offset, ico.begin() + offset + size), png) << sizes[i];

@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLaunches = 5;
-constexpr Rgb kHeaderBlue{0x17, 0x90, 0xf4};
-constexpr Rgb kPageGrey{0xf7, 0xf7, 0xf7};
-constexpr Rgb kBlack{0, 0, 0};
 
 fs::path artifacts() {
   const char* dir = std::getenv("QUILLARK_E2E_ARTIFACTS");

@@ -7,11 +7,6 @@
 namespace quillark::e2e {
 namespace {
 
-constexpr Rgb kHeaderBlue{0x17, 0x90, 0xf4};
-constexpr Rgb kPageGrey{0xf7, 0xf7, 0xf7};
-constexpr Rgb kBlack{0, 0, 0};
-constexpr Rgb kWhite{0xff, 0xff, 0xff};
-
 class WindowTest : public WizardTestBase {
  protected:
   // Flat colours: the header's text, the page, the forward button and its caption.

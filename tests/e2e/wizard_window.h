@@ -28,6 +28,13 @@ struct Rgb {
 };
 std::string to_string(const Rgb& colour);
 
+// The page's flat colours: the header's text, the page, the buttons and
+// their captions.
+inline constexpr Rgb kHeaderBlue{0x17, 0x90, 0xf4};
+inline constexpr Rgb kPageGrey{0xf7, 0xf7, 0xf7};
+inline constexpr Rgb kBlack{0, 0, 0};
+inline constexpr Rgb kWhite{0xff, 0xff, 0xff};
+
 // A picture of the window's page.
 class Snapshot {
  public:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/page_args.h"
+
 namespace quillark {
 namespace {
 using nlohmann::json;
@@ -43,11 +45,7 @@ TEST(InstallArgs, MissingKeyOrNoObjectReadsNull) {
 }
 
 TEST(InstallArgs, ThreeValuesInOrder) {
-  const json args = {{"QUILLARK_IFS", "/www/qlkapp/Quillark"},
-                     {"QUILLARK_LIBL", "QUILLARK"},
-                     {"QUILLARK_SERVER_PORT", 7000},
-                     {"userId", "QSECOFR"}};
-  const InstallValues v = read_install_values(args);
+  const InstallValues v = read_install_values(testing::kPageArgs);
   EXPECT_EQ(v.library, "QUILLARK");
   EXPECT_EQ(v.ifs, "/www/qlkapp/Quillark");
   EXPECT_EQ(v.port, "7000");

@@ -9,6 +9,7 @@
 #include "project/progress_blocks.h"
 #include "support/fake_application.h"
 #include "support/native_path.h"
+#include "support/page_args.h"
 #include "support/recording_window.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -18,17 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeApplication;
+using testing::kPageArgs;
 using testing::RecordingWindow;
 using SentEvent = testing::RecordingWindow::Event;
 using testing::TempFolder;
-
-const json kPageArgs = {{"QUILLARK_IFS", "/www/qlkapp/Quillark"},
-                        {"QUILLARK_LIBL", "QUILLARK"},
-                        {"QUILLARK_SERVER_ID", "QUILLARK"},
-                        {"QUILLARK_SERVER_PORT", "7000"},
-                        {"QUILLARK_CREATE_SERVER", true},
-                        {"QUILLARK_INSTALL", true},
-                        {"userId", "QSECOFR"}};
 
 SentEvent status(bool update, bool error, bool replace, std::string message,
                  std::string prev = "") {
@@ -113,14 +107,11 @@ TEST(InstallJob, CommandLinesByteForByte) {
       "system -v -q \"CHGCMD CMD(INSTBOX/QLKINSTALL) PRDLIB(INSTBOX)\"\n",
   };
   EXPECT_EQ(batch, expected);
-  const size_t sizes[] = {32, 30, 30, 99 + 13 + 19, 88, 62};
-  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(batch[i].size(), sizes[i]) << i;
 
   const std::string install = install_command_line({"QUILLARK", "/www/qlkapp/Quillark", "7000"});
   EXPECT_EQ(install,
             "system -s \"INSTBOX/QLKINSTALL LIB(QUILLARK) IFSPATH('/www/qlkapp/Quillark') "
             "ADMINPORT(7000)\"\n");
-  EXPECT_EQ(install.size(), 61u + 8 + 20 + 4);
 }
 
 TEST(InstallJob, SuccessfulJobEventsInOrder) {

@@ -7,6 +7,7 @@
 #include "api/records.h"
 #include "support/fake_application.h"
 #include "support/native_path.h"
+#include "support/page_args.h"
 #include "support/recording_window.h"
 #include "support/temp_folder.h"
 
@@ -15,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeApplication;
+using testing::kPageArgs;
 using testing::RecordingWindow;
 using testing::TempFolder;
 
@@ -27,14 +29,6 @@ std::string in_script(const std::string& path) {
   }
   return out;
 }
-
-const json kPageArgs = {{"QUILLARK_IFS", "/www/qlkapp/Quillark"},
-                        {"QUILLARK_LIBL", "QUILLARK"},
-                        {"QUILLARK_SERVER_ID", "QUILLARK"},
-                        {"QUILLARK_SERVER_PORT", "7000"},
-                        {"QUILLARK_CREATE_SERVER", true},
-                        {"QUILLARK_INSTALL", true},
-                        {"userId", "QSECOFR"}};
 
 // The one event's message; fails the test unless exactly one plain status was sent.
 std::string only_message(const RecordingWindow& window) {

@@ -13,15 +13,16 @@
 
 #include "api/connection.h"
 #include "api/ssh_settings.h"
+#include "support/connected_host.h"
+#include "support/file_contents.h"
 #include "support/recording_window.h"
-#include "support/test_host.h"
 
 namespace quillark {
 namespace {
 
+using testing::check_connection;
 using ::testing::HasSubstr;
 using testing::RecordingWindow;
-using testing::TestHost;
 using testing::TestHostOptions;
 using Clock = std::chrono::steady_clock;
 
@@ -55,21 +56,8 @@ std::string joined(const std::vector<Chunk>& chunks, bool error) {
   return text;
 }
 
-class CommandRunnerTest : public ::testing::Test {
+class CommandRunnerTest : public testing::ConnectedHostTest {
  protected:
-  void SetUp() override { set_ssh_timeouts(SshTimeouts{}); }
-  void TearDown() override { set_ssh_timeouts(SshTimeouts{}); }
-
-  // Starts a host and logs in to it.
-  void connect(TestHostOptions options = {}) {
-    host_ = std::make_unique<TestHost>(options);
-    ASSERT_EQ(host_->failure(), "");
-    const Status status = verify_connection(host_->address(), host_->user(), host_->password());
-    ASSERT_FALSE(status.error) << status.message;
-  }
-
-  testing::ScopedDataHome data_home_;
-  std::unique_ptr<TestHost> host_;
   RecordingWindow window_;
 };
 
@@ -83,16 +71,8 @@ TEST_F(CommandRunnerTest, RunsInTheFolderAndPassesTheLineUnchanged) {
   ASSERT_TRUE(result.ok()) << result.error().text;
   EXPECT_FALSE(result.value());
   EXPECT_EQ(joined(chunks_of(window_), false), "/tmp/work\ncrtlib QLKPKGTMP\n");
-  std::ifstream call(host_->state() / "calls" / "0000", std::ios::binary);
-  const std::string arguments((std::istreambuf_iterator<char>(call)), {});
-  EXPECT_EQ(arguments, std::string("-v\0-q\0crtlib QLKPKGTMP\0", 23));
-}
-
-TEST_F(CommandRunnerTest, AnEmptyListDoesNothing) {
-  auto result = run_commands(window_, {}, "/tmp");
-  ASSERT_TRUE(result.ok());
-  EXPECT_FALSE(result.value());
-  EXPECT_TRUE(window_.events().empty());
+  EXPECT_EQ(testing::read_file(host_->state() / "calls" / "0000"),
+            std::string("-v\0-q\0crtlib QLKPKGTMP\0", 23));
 }
 
 TEST_F(CommandRunnerTest, StandardErrorComesFirstWhenBothStreamsHaveData) {
@@ -227,8 +207,7 @@ TEST_F(CommandRunnerTest, RunAndWaitAnswersWhatAFailedCommandWrote) {
 }
 
 TEST_F(CommandRunnerTest, WithoutALoggedInSessionTheRunnerAnswersAnError) {
-  host_ = std::make_unique<TestHost>();
-  ASSERT_EQ(host_->failure(), "");
+  ASSERT_NO_FATAL_FAILURE(start_host());
   ASSERT_TRUE(verify_connection(host_->address(), host_->user(), "wrong").error);
 
   auto result = run_commands(window_, {"true\n"}, "/tmp");
@@ -248,7 +227,7 @@ TEST_F(CommandRunnerTest, AConnectionCutDuringACommandEndsItAndANewCheckWorks) {
   EXPECT_THAT(result.error().text, HasSubstr("the connection to the host was lost"));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds{20});
   window_.on_emit = nullptr;
-  EXPECT_FALSE(verify_connection(host_->address(), host_->user(), host_->password()).error);
+  EXPECT_FALSE(check_connection(*host_).error);
   auto again = run_commands(window_, {"printf again\n"}, "/tmp");
   ASSERT_TRUE(again.ok()) << again.error().text;
 }

@@ -12,23 +12,18 @@
 
 #include "api/connection.h"
 #include "api/ssh_settings.h"
+#include "support/connected_host.h"
+#include "support/file_contents.h"
 #include "support/native_path.h"
-#include "support/test_host.h"
 
 namespace quillark {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::ScopedDataHome;
+using testing::password_was_tried;
+using testing::read_file;
 using testing::TestHost;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The number of established TCP connections from here to port 22 of
 // `address` (an IPv4 loopback address).
@@ -50,22 +45,11 @@ int connections_to(const std::string& address) {
   return count;
 }
 
-// Whether the host's log shows a password sent for a login.
-bool password_was_tried(const TestHost& host) {
-  return host.log().find("method password") != std::string::npos;
-}
-
-class ConnectionTest : public ::testing::Test {
- protected:
-  void SetUp() override { set_ssh_timeouts(SshTimeouts{}); }
-  void TearDown() override { set_ssh_timeouts(SshTimeouts{}); }
-
-  ScopedDataHome data_home_;
-};
+using ConnectionTest = testing::ConnectedHostTest;
 
 TEST_F(ConnectionTest, LogsInWithZlibCompressionAndRecordsTheHostKey) {
-  TestHost host;
-  ASSERT_EQ(host.failure(), "");
+  ASSERT_NO_FATAL_FAILURE(start_host());
+  const TestHost& host = *host_;
 
   const Status status = verify_connection(host.address(), host.user(), host.password());
 
@@ -80,15 +64,15 @@ TEST_F(ConnectionTest, LogsInWithZlibCompressionAndRecordsTheHostKey) {
 }
 
 TEST_F(ConnectionTest, AHostWithoutCompressionStillLogsIn) {
-  TestHost host(testing::TestHostOptions::without_compression());
-  ASSERT_EQ(host.failure(), "");
+  ASSERT_NO_FATAL_FAILURE(start_host(testing::TestHostOptions::without_compression()));
+  const TestHost& host = *host_;
   EXPECT_FALSE(verify_connection(host.address(), host.user(), host.password()).error);
   EXPECT_THAT(host.log(), Not(HasSubstr("compression: zlib")));
 }
 
 TEST_F(ConnectionTest, WrongPasswordGivesTheLibraryError) {
-  TestHost host;
-  ASSERT_EQ(host.failure(), "");
+  ASSERT_NO_FATAL_FAILURE(start_host());
+  const TestHost& host = *host_;
 
   const Status status = verify_connection(host.address(), host.user(), "not the password");
 
@@ -99,32 +83,9 @@ TEST_F(ConnectionTest, WrongPasswordGivesTheLibraryError) {
   EXPECT_EQ(status.prevmessage, "");
 }
 
-TEST_F(ConnectionTest, FailuresBeforeTheHostAnswers) {
-  const std::string long_label(70, 'a');  // refused by the resolver itself, no query goes out
-  const struct {
-    std::string host;
-    std::string message;
-  } cases[] = {
-      // Nothing listens on port 22 of this loopback address.
-      {"127.1.2.3", os_error_text(testing::kCodes.refused)},
-#ifdef _WIN32
-      {long_label + ".invalid", os_error_text(WSAHOST_NOT_FOUND)},
-#else
-      {long_label + ".invalid", "failed to lookup address information: Name or service not known"},
-#endif
-      {std::string("127.0.0.1\0x", 11), "file name contained an unexpected NUL byte"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.host);
-    const Status status = verify_connection(c.host, "user", "password");
-    EXPECT_TRUE(status.error);
-    EXPECT_EQ(status.message, c.message);
-  }
-}
-
 TEST_F(ConnectionTest, NulInUserOrPasswordIsRefusedBeforeTheLogin) {
-  TestHost host;
-  ASSERT_EQ(host.failure(), "");
+  ASSERT_NO_FATAL_FAILURE(start_host());
+  const TestHost& host = *host_;
   const std::string with_nul("pass\0word", 9);
 
   const Status bad_password = verify_connection(host.address(), host.user(), with_nul);
@@ -145,8 +106,8 @@ TEST_F(ConnectionTest, IPv6LoopbackWithAndWithoutBrackets) {
           std::string::npos) {
     GTEST_SKIP() << "this machine has no ::1";
   }
-  TestHost host(testing::TestHostOptions::with_ipv6());
-  ASSERT_EQ(host.failure(), "");
+  ASSERT_NO_FATAL_FAILURE(start_host(testing::TestHostOptions::with_ipv6()));
+  const TestHost& host = *host_;
 
   for (const std::string address : {"[::1]", "::1"}) {
     SCOPED_TRACE(address);
@@ -160,8 +121,8 @@ TEST_F(ConnectionTest, IPv6LoopbackWithAndWithoutBrackets) {
 }
 
 TEST_F(ConnectionTest, ASecondCheckReplacesAndClosesTheFirstSession) {
-  TestHost host;
-  ASSERT_EQ(host.failure(), "");
+  ASSERT_NO_FATAL_FAILURE(start_host());
+  const TestHost& host = *host_;
 
   ASSERT_FALSE(verify_connection(host.address(), host.user(), host.password()).error);
   std::weak_ptr<SshSession> first;
@@ -180,8 +141,8 @@ TEST_F(ConnectionTest, ASecondCheckReplacesAndClosesTheFirstSession) {
 }
 
 TEST_F(ConnectionTest, AChangedHostKeyIsRefusedBeforeThePasswordIsSent) {
-  TestHost host;
-  ASSERT_EQ(host.failure(), "");
+  ASSERT_NO_FATAL_FAILURE(start_host());
+  const TestHost& host = *host_;
   // Another key recorded for this address, as if the host had been replaced.
   const auto other = host.folder() / "other_key";
   testing::run_command("ssh-keygen -q -t ed25519 -N '' -C '' -f " + other.string());
@@ -189,9 +150,10 @@ TEST_F(ConnectionTest, AChangedHostKeyIsRefusedBeforeThePasswordIsSent) {
   std::string type, key;
   other_key >> type >> key;
   std::filesystem::create_directories(data_home_.known_hosts().parent_path());
-  const std::string recorded =
-      "# kept by the user\n" + host.address() + " " + type + " " + key + "\n";
-  std::ofstream(data_home_.known_hosts()) << recorded;
+  // Written as text: Windows line ends there, which the file must keep too.
+  std::ofstream(data_home_.known_hosts())
+      << "# kept by the user\n" + host.address() + " " + type + " " + key + "\n";
+  const std::string recorded = read_file(data_home_.known_hosts());
   // ssh-keygen prints "256 SHA256:<base64> comment (ED25519)".
   std::istringstream listing(testing::run_command(
       "ssh-keygen -lf " + (host.folder() / "ssh_host_ed25519_key.pub").string()));
@@ -209,8 +171,8 @@ TEST_F(ConnectionTest, AChangedHostKeyIsRefusedBeforeThePasswordIsSent) {
 }
 
 TEST_F(ConnectionTest, AHashedEntryWrittenByOpenSshMatches) {
-  TestHost host;
-  ASSERT_EQ(host.failure(), "");
+  ASSERT_NO_FATAL_FAILURE(start_host());
+  const TestHost& host = *host_;
   std::istringstream public_key(read_file(host.folder() / "ssh_host_ed25519_key.pub"));
   std::string type, key;
   public_key >> type >> key;
@@ -228,8 +190,8 @@ TEST_F(ConnectionTest, AHashedEntryWrittenByOpenSshMatches) {
 }
 
 TEST_F(ConnectionTest, ACorruptKnownHostsFileFailsClosed) {
-  TestHost host;
-  ASSERT_EQ(host.failure(), "");
+  ASSERT_NO_FATAL_FAILURE(start_host());
+  const TestHost& host = *host_;
   std::filesystem::create_directories(data_home_.known_hosts().parent_path());
   // libssh2 takes most malformed lines as entries of unknown key types; a
   // line without a key is one it can't read.

@@ -13,50 +13,43 @@
 #include "api/manual.h"
 #include "api/output_text.h"
 #include "api/resources.h"
+#include "support/connected_host.h"
 #include "support/fake_application.h"
+#include "support/file_contents.h"
+#include "support/page_args.h"
 #include "support/recording_window.h"
 #include "support/temp_folder.h"
-#include "support/test_host.h"
 
 namespace quillark {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::check_connection;
 using testing::FakeApplication;
 using ::testing::HasSubstr;
+using testing::kPageArgs;
 using ::testing::Not;
 using testing::read_file;
 using testing::RecordingWindow;
-using testing::ScopedDataHome;
 using testing::system_command_lines;
 using testing::TempFolder;
 using testing::TestHost;
 
-const json kArgs = {{"QUILLARK_IFS", "/www/qlkapp/Quillark"},
-                    {"QUILLARK_LIBL", "QUILLARK"},
-                    {"QUILLARK_SERVER_PORT", 7000}};
-
-class InstallGuardTest : public ::testing::Test {
+class InstallGuardTest : public testing::ConnectedHostTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(host_.failure(), "");
+    ASSERT_NO_FATAL_FAILURE(start_host());
     fs::create_directories(dir_.path() / "log");
-    std::ofstream(host_.state() / "control.json") << R"({"interval": 0})";
+    std::ofstream(host_->state() / "control.json") << R"({"interval": 0})";
   }
 
   fs::path put_package(const std::string& name) {
     return dir_.write(fs::path("bin") / name, std::string(10000, 'k'));
   }
-  void connect() {
-    const Status status = verify_connection(host_.address(), host_.user(), host_.password());
-    ASSERT_FALSE(status.error) << status.message;
-  }
   Result<Installation> install_on(RecordingWindow& window) {
-    return install(app_, window, "quillark", kArgs);
+    return install(app_, window, "quillark", kPageArgs);
   }
 
-  ScopedDataHome data_home_;
-  TestHost host_;
   TempFolder dir_;
   FakeApplication app_{dir_.path()};
   RecordingWindow window_;
@@ -66,7 +59,7 @@ class InstallGuardTest : public ::testing::Test {
 
 TEST_F(InstallGuardTest, ACheckOrASecondInstallDuringAnInstallIsRefusedAndTheInstallGoesOn) {
   put_package("quillark-7.6.1.savf");
-  connect();
+  ASSERT_NO_FATAL_FAILURE(log_in());
   TestHost other;
   ASSERT_EQ(other.failure(), "");
 
@@ -79,12 +72,10 @@ TEST_F(InstallGuardTest, ACheckOrASecondInstallDuringAnInstallIsRefusedAndTheIns
   std::string version;
   window_.on_emit = [&](const RecordingWindow::Event& e) {
     if (e.name != "install-prepare-end") return;
-    check = std::async(std::launch::async, [&] {
-              return verify_connection(other.address(), other.user(), other.password());
-            }).get();
+    check = std::async(std::launch::async, [&] { return check_connection(other); }).get();
     second = std::async(std::launch::async, [&] { return install_on(second_window); }).get();
     std::async(std::launch::async, [&] {
-      install_manuel(app_, manual_window, "quillark", kArgs);
+      install_manuel(app_, manual_window, "quillark", kPageArgs);
       version = get_version(app_);
     }).get();
   };
@@ -104,7 +95,7 @@ TEST_F(InstallGuardTest, ACheckOrASecondInstallDuringAnInstallIsRefusedAndTheIns
   ASSERT_TRUE(first.ok()) << first.error().text;
   EXPECT_TRUE(first.value().downloaded);
   EXPECT_FALSE(window_.statuses().back()["error"].get<bool>());
-  const std::vector<std::string> lines = system_command_lines(host_);
+  const std::vector<std::string> lines = system_command_lines(*host_);
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_THAT(lines.back(), HasSubstr("INSTBOX/QLKINSTALL"));
   EXPECT_FALSE(fs::exists(other.state() / "calls.jsonl"));
@@ -112,14 +103,14 @@ TEST_F(InstallGuardTest, ACheckOrASecondInstallDuringAnInstallIsRefusedAndTheIns
   EXPECT_THAT(read_file(data_home_.known_hosts()), Not(HasSubstr(other.address() + " ")));
 
   // Once it has ended, both commands are free again.
-  EXPECT_FALSE(verify_connection(other.address(), other.user(), other.password()).error);
-  connect();
+  EXPECT_FALSE(check_connection(other).error);
+  ASSERT_NO_FATAL_FAILURE(log_in());
   RecordingWindow again;
   EXPECT_TRUE(install_on(again).ok());
 }
 
 TEST_F(InstallGuardTest, AnInstallThatEndsInAnErrorOrAnExceptionFreesTheSession) {
-  connect();
+  ASSERT_NO_FATAL_FAILURE(log_in());
   // No package: an error answer.
   EXPECT_THAT(install_on(window_).error().text, HasSubstr("No package file"));
   // A page that fails while the job reports.
@@ -128,7 +119,7 @@ TEST_F(InstallGuardTest, AnInstallThatEndsInAnErrorOrAnExceptionFreesTheSession)
   failing.on_emit = [](const RecordingWindow::Event&) { throw std::runtime_error("page gone"); };
   EXPECT_THROW(install_on(failing), std::runtime_error);
 
-  connect();
+  ASSERT_NO_FATAL_FAILURE(log_in());
   RecordingWindow last;
   const Result<Installation> result = install_on(last);
   EXPECT_TRUE(result.ok()) << result.error().text;
@@ -142,7 +133,7 @@ TEST_F(InstallGuardTest, MarkupInThePackageNameIsShownAsText) {
 #endif
   const std::string name = "QX-<img src=x onerror=alert(document.title)>.savf";
   put_package(name);
-  connect();
+  ASSERT_NO_FATAL_FAILURE(log_in());
 
   const Result<Installation> result = install_on(window_);
 
@@ -162,7 +153,7 @@ TEST_F(InstallGuardTest, MarkupInThePackageNameIsShownAsText) {
   }
   EXPECT_TRUE(replaced);
   // The file itself arrived under its own name.
-  EXPECT_TRUE(fs::exists(host_.remote_tmp() / "quillark" / name));
+  EXPECT_TRUE(fs::exists(host_->remote_tmp() / "quillark" / name));
 }
 
 TEST_F(InstallGuardTest, PackageNamesThatCouldChangeACommandAreRefusedBeforeAnythingRuns) {
@@ -178,7 +169,7 @@ TEST_F(InstallGuardTest, PackageNamesThatCouldChangeACommandAreRefusedBeforeAnyt
       {"QX-a\nC0644 1 b.savf", "a line feed"},
       {"QX-a\tb.savf", "a tab"},
   };
-  connect();
+  ASSERT_NO_FATAL_FAILURE(log_in());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
 #ifdef _WIN32
@@ -201,8 +192,8 @@ TEST_F(InstallGuardTest, PackageNamesThatCouldChangeACommandAreRefusedBeforeAnyt
     EXPECT_EQ(statuses[0]["message"], "Error: " + html_escape(result.error().text));
   }
   // Nothing reached the host: no folder, no upload, no command.
-  EXPECT_TRUE(fs::is_empty(host_.remote_tmp()));
-  EXPECT_FALSE(fs::exists(host_.state() / "calls.jsonl"));
+  EXPECT_TRUE(fs::is_empty(host_->remote_tmp()));
+  EXPECT_FALSE(fs::exists(host_->state() / "calls.jsonl"));
 }
 
 }  // namespace

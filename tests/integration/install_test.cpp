@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -18,68 +17,51 @@
 #include "api/output_text.h"
 #include "api/ssh_settings.h"
 #include "project/progress_blocks.h"
+#include "support/connected_host.h"
 #include "support/fake_application.h"
+#include "support/file_contents.h"
 #include "support/native_path.h"
+#include "support/page_args.h"
 #include "support/recording_window.h"
 #include "support/temp_folder.h"
-#include "support/test_host.h"
 
 namespace quillark {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::check_connection;
 using testing::FakeApplication;
 using ::testing::HasSubstr;
+using testing::kPageArgs;
 using ::testing::Not;
+using testing::read_file;
 using testing::RecordingWindow;
-using testing::ScopedDataHome;
 using testing::TempFolder;
-using testing::TestHost;
+using testing::write_file;
 
 const char* const kPackage = "quillark-7.6.1.savf";
-
-const json kPageArgs = {{"QUILLARK_IFS", "/www/qlkapp/Quillark"},
-                        {"QUILLARK_LIBL", "QUILLARK"},
-                        {"QUILLARK_SERVER_ID", "QUILLARK"},
-                        {"QUILLARK_SERVER_PORT", 7000},
-                        {"QUILLARK_CREATE_SERVER", true},
-                        {"QUILLARK_INSTALL", true},
-                        {"userId", "QSECOFR"}};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 std::string sha256_hex(const fs::path& file) {
   return testing::run_command("sha256sum '" + file.string() + "'").substr(0, 64);
 }
 
-class InstallTest : public ::testing::Test {
+class InstallTest : public testing::ConnectedHostTest {
  protected:
-  explicit InstallTest(testing::TestHostOptions options = {}) : host_(std::move(options)) {}
+  explicit InstallTest(testing::TestHostOptions options = {}) : options_(std::move(options)) {}
 
   void SetUp() override {
-    ASSERT_EQ(host_.failure(), "");
-    std::mt19937 random(42);
-    package_.resize(300 * 1024 + 17);
-    for (char& c : package_) c = static_cast<char>(random());
+    ASSERT_NO_FATAL_FAILURE(start_host(options_));
+    package_ = testing::random_bytes(300 * 1024 + 17, 42);
     const fs::path package = dir_.write(fs::path("bin") / kPackage, package_);
     fs::create_directories(dir_.path() / "log");
     // The simulated CPYFRMSTMF refuses a stream file that didn't arrive whole.
-    write_file(host_.state() / "expected.sha256", sha256_hex(package));
+    write_file(host_->state() / "expected.sha256", sha256_hex(package));
     control({{"interval", 0.2}});
-    ASSERT_FALSE(verify_connection(host_.address(), host_.user(), host_.password()).error);
+    ASSERT_NO_FATAL_FAILURE(log_in());
   }
 
   void control(const json& settings) {
-    write_file(host_.state() / "control.json", settings.dump());
+    write_file(host_->state() / "control.json", settings.dump());
   }
 
   Result<Installation> run(const std::string& product = "quillark", const json& args = kPageArgs) {
@@ -106,8 +88,7 @@ class InstallTest : public ::testing::Test {
     return o;
   }
 
-  ScopedDataHome data_home_;
-  TestHost host_;
+  testing::TestHostOptions options_;
   TempFolder dir_;
   FakeApplication app_{dir_.path()};
   RecordingWindow window_;
@@ -180,7 +161,7 @@ TEST_F(InstallTest, WholeJob) {
 
   // The seven command lines as the host's shell received them.
   const std::string cd = "cd /tmp/quillark && ";
-  EXPECT_EQ(system_command_lines(host_),
+  EXPECT_EQ(system_command_lines(*host_),
             (std::vector<std::string>{
                 cd + "system -v -q \"crtlib QLKPKGTMP\"\n",
                 cd + "system -v  \"clrlib QLKPKGTMP\"\n",
@@ -195,12 +176,12 @@ TEST_F(InstallTest, WholeJob) {
             }));
 
   // The package arrived whole; the job log was saved unchanged.
-  EXPECT_TRUE(read_file(host_.remote_tmp() / "quillark" / kPackage) == package_);
+  EXPECT_TRUE(read_file(host_->remote_tmp() / "quillark" / kPackage) == package_);
   std::vector<fs::path> logs;
   for (const auto& e : fs::directory_iterator(dir_.path() / "log")) logs.push_back(e.path());
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_TRUE(testing::is_job_log_name(logs[0].filename().string())) << logs[0];
-  const std::string remote_log = read_file(host_.remote_tmp() / "quillark_install.pdf");
+  const std::string remote_log = read_file(host_->remote_tmp() / "quillark_install.pdf");
   EXPECT_TRUE(remote_log.starts_with("%PDF-"));
   EXPECT_TRUE(read_file(logs[0]) == remote_log);
 
@@ -239,8 +220,8 @@ TEST_F(InstallTest, NoJobLogOnTheHost) {
 
 TEST_F(InstallTest, UploadThatCannotStart) {
   // The folder exists but the user may not write into it.
-  fs::create_directory(host_.remote_tmp() / "quillark");
-  fs::permissions(host_.remote_tmp() / "quillark",
+  fs::create_directory(host_->remote_tmp() / "quillark");
+  fs::permissions(host_->remote_tmp() / "quillark",
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                       fs::perms::others_read | fs::perms::others_exec);
   const Result<Installation> result = run();
@@ -252,7 +233,7 @@ TEST_F(InstallTest, UploadThatCannotStart) {
   EXPECT_TRUE(s["error"].get<bool>());
   EXPECT_FALSE(s["update"].get<bool>());
   EXPECT_THAT(s["message"].get<std::string>(), ::testing::StartsWith("Error: "));
-  EXPECT_FALSE(fs::exists(host_.state() / "calls.jsonl"));  // no CL command ran
+  EXPECT_FALSE(fs::exists(host_->state() / "calls.jsonl"));  // no CL command ran
 }
 
 TEST_F(InstallTest, NoPackageSendsNothingToTheHost) {
@@ -262,7 +243,7 @@ TEST_F(InstallTest, NoPackageSendsNothingToTheHost) {
   EXPECT_THAT(result.error().text, HasSubstr((dir_.path() / "bin").string()));
   ASSERT_EQ(statuses().size(), 1u);
   EXPECT_EQ(statuses()[0]["message"], "Error: " + result.error().text);
-  EXPECT_FALSE(fs::exists(host_.remote_tmp() / "quillark"));  // not even mkdir ran
+  EXPECT_FALSE(fs::exists(host_->remote_tmp() / "quillark"));  // not even mkdir ran
 }
 
 TEST_F(InstallTest, UnsafeValuesRefusedBeforeAnythingRuns) {
@@ -278,8 +259,8 @@ TEST_F(InstallTest, UnsafeValuesRefusedBeforeAnythingRuns) {
   ASSERT_FALSE(product.ok());
   EXPECT_THAT(product.error().text, HasSubstr("product"));
 
-  EXPECT_TRUE(fs::is_empty(host_.remote_tmp()));
-  EXPECT_FALSE(fs::exists(host_.state() / "calls.jsonl"));
+  EXPECT_TRUE(fs::is_empty(host_->remote_tmp()));
+  EXPECT_FALSE(fs::exists(host_->state() / "calls.jsonl"));
 }
 
 TEST_F(InstallTest, MarkupInOutputIsShownAsText) {
@@ -321,7 +302,7 @@ TEST_F(InstallTest, ConnectionKilledDuringTheInstallCommand) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  host_.signal_sessions(SIGKILL);
+  host_->signal_sessions(SIGKILL);
   ASSERT_EQ(job.wait_for(std::chrono::seconds(30)), std::future_status::ready)
       << "no answer after the connection was cut";
   const Result<Installation> result = job.get();
@@ -333,7 +314,7 @@ TEST_F(InstallTest, ConnectionKilledDuringTheInstallCommand) {
   for (const auto& e : window_.events()) EXPECT_NE(e.name, "install-command-end");
 
   // A fresh connection check works after the lost one.
-  EXPECT_FALSE(verify_connection(host_.address(), host_.user(), host_.password()).error);
+  EXPECT_FALSE(check_connection(*host_).error);
 }
 
 class FullDiskInstallTest : public InstallTest {
@@ -352,7 +333,7 @@ TEST_F(FullDiskInstallTest, UploadCutShortByAFullDisk) {
   EXPECT_TRUE(last["error"].get<bool>());
   EXPECT_THAT(last["message"].get<std::string>(), HasSubstr("No space left on device"));
   for (const auto& e : window_.events()) EXPECT_EQ(e.name, "install-status");
-  EXPECT_FALSE(fs::exists(host_.state() / "calls.jsonl"));
+  EXPECT_FALSE(fs::exists(host_->state() / "calls.jsonl"));
 }
 
 TEST_F(InstallTest, AnErrorInAnotherCodePageStillWarns) {
@@ -378,13 +359,13 @@ TEST_F(InstallTest, AJobLogThatCannotBeHadIsToldAndTheInstallStillAnswers) {
       {"connection cut",
        [&](RecordingWindow& window) {
          window.on_emit = [&](const RecordingWindow::Event& e) {
-           if (e.payload.find(complete) != std::string::npos) host_.signal_sessions(SIGKILL);
+           if (e.payload.find(complete) != std::string::npos) host_->signal_sessions(SIGKILL);
          };
        },
        "the connection to the host was lost"},
       {"transfer stalled",
        [&](RecordingWindow& window) {
-         write_file(host_.state() / "scp-mode", "download-stall");
+         write_file(host_->state() / "scp-mode", "download-stall");
          // Short only for the job log: a busy machine may be slow to start
          // the upload.
          window.on_emit = [&](const RecordingWindow::Event& e) {
@@ -408,13 +389,13 @@ TEST_F(InstallTest, AJobLogThatCannotBeHadIsToldAndTheInstallStillAnswers) {
     SshTimeouts timeouts;
     timeouts.keepalive_interval = std::chrono::seconds{1};
     set_ssh_timeouts(timeouts);
-    ASSERT_FALSE(verify_connection(host_.address(), host_.user(), host_.password()).error);
+    ASSERT_NO_FATAL_FAILURE(log_in());
     c.arrange(window);
 
     const Result<Installation> result = install(app_, window, "quillark", kPageArgs);
     window.on_emit = nullptr;
     set_ssh_timeouts(SshTimeouts{});
-    fs::remove(host_.state() / "scp-mode");
+    fs::remove(host_->state() / "scp-mode");
 
     ASSERT_TRUE(result.ok()) << result.error().text;
     EXPECT_EQ(result.value().to_reply_json().dump(), R"({"downloaded":false,"success":true})");
@@ -434,7 +415,7 @@ TEST_F(InstallTest, AJobLogThatCannotBeHadIsToldAndTheInstallStillAnswers) {
 }
 
 TEST_F(InstallTest, AFolderThatCannotBeCreatedIsNamedWithTheHostsReason) {
-  write_file(host_.remote_tmp() / "quillark", "a file where the folder should be");
+  write_file(host_->remote_tmp() / "quillark", "a file where the folder should be");
   const Result<Installation> result = run();
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(
@@ -443,7 +424,7 @@ TEST_F(InstallTest, AFolderThatCannotBeCreatedIsNamedWithTheHostsReason) {
   EXPECT_THAT(result.error().text, HasSubstr("File exists"));
   ASSERT_EQ(statuses().size(), 1u);
   EXPECT_EQ(statuses()[0]["message"], "Error: " + html_escape(result.error().text));
-  EXPECT_FALSE(fs::exists(host_.state() / "calls.jsonl"));
+  EXPECT_FALSE(fs::exists(host_->state() / "calls.jsonl"));
 }
 
 }  // namespace

@@ -17,21 +17,20 @@
 #include <string>
 
 #include "api/connection.h"
-#include "support/test_host.h"
+#include "support/connected_host.h"
+#include "support/file_contents.h"
 
 namespace quillark {
 namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::read_file;
-using testing::ScopedDataHome;
-using testing::TestHost;
 
-class KnownHostsTest : public ::testing::Test {
+class KnownHostsTest : public testing::ConnectedHostTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(host_.failure(), "");
-    std::istringstream public_key(read_file(host_.folder() / "ssh_host_ed25519_key.pub"));
+    ASSERT_NO_FATAL_FAILURE(start_host());
+    std::istringstream public_key(read_file(host_->folder() / "ssh_host_ed25519_key.pub"));
     public_key >> type_ >> key_;
     fs::create_directories(file().parent_path());
   }
@@ -40,19 +39,15 @@ class KnownHostsTest : public ::testing::Test {
   void write(const std::string& text) const { std::ofstream(file(), std::ios::binary) << text; }
   // The host's own key line, under `name`.
   std::string own_line(const std::string& name) const { return name + " " + type_ + " " + key_; }
-  Status check() const {
-    return verify_connection(host_.address(), host_.user(), host_.password());
-  }
-  bool password_sent() const { return host_.log().find("method password") != std::string::npos; }
+  Status check() const { return testing::check_connection(*host_); }
+  bool password_sent() const { return testing::password_was_tried(*host_); }
 
-  ScopedDataHome data_home_;
-  TestHost host_;
   std::string type_, key_;
 };
 
 TEST_F(KnownHostsTest, WindowsLineEndsAreRead) {
   const std::string text = "# written on Windows\r\nother.example " + type_ + " " + key_ + "\r\n" +
-                           own_line(host_.address()) + "\r\n";
+                           own_line(host_->address()) + "\r\n";
   write(text);
 
   const Status status = check();
@@ -88,9 +83,9 @@ TEST_F(KnownHostsTest, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
 
 TEST_F(KnownHostsTest, ARevokedKeyIsRefused) {
   const std::string cases[] = {
-      "@revoked " + own_line(host_.address()) + "\n",
+      "@revoked " + own_line(host_->address()) + "\n",
       // Also when a plain line vouches for the same key.
-      own_line(host_.address()) + "\n@revoked\t" + own_line("other.example," + host_.address()) +
+      own_line(host_->address()) + "\n@revoked\t" + own_line("other.example," + host_->address()) +
           "\n",
   };
   for (const std::string& text : cases) {
@@ -100,7 +95,7 @@ TEST_F(KnownHostsTest, ARevokedKeyIsRefused) {
     const Status status = check();
 
     EXPECT_TRUE(status.error);
-    EXPECT_THAT(status.message, HasSubstr(" of " + host_.address() + " is marked as revoked in " +
+    EXPECT_THAT(status.message, HasSubstr(" of " + host_->address() + " is marked as revoked in " +
                                           file().string()));
     EXPECT_EQ(read_file(file()), text);
   }
@@ -109,9 +104,9 @@ TEST_F(KnownHostsTest, ARevokedKeyIsRefused) {
 
 TEST_F(KnownHostsTest, ADamagedLineForTheHostFailsClosedNamingTheLine) {
   const std::string damaged[] = {
-      host_.address() + " ssh-unknown " + key_,
-      host_.address() + " AAAAC3NzaC1lZDI1NTE5AAAAI " + key_,  // the type lost
-      "other.example," + host_.address() + " sk-ssh-ed25519@openssh.com " + key_,
+      host_->address() + " ssh-unknown " + key_,
+      host_->address() + " AAAAC3NzaC1lZDI1NTE5AAAAI " + key_,  // the type lost
+      "other.example," + host_->address() + " sk-ssh-ed25519@openssh.com " + key_,
   };
   for (const std::string& line : damaged) {
     SCOPED_TRACE(line);
@@ -122,7 +117,7 @@ TEST_F(KnownHostsTest, ADamagedLineForTheHostFailsClosedNamingTheLine) {
 
     EXPECT_TRUE(status.error);
     EXPECT_EQ(status.message, "could not read the known hosts file " + file().string() +
-                                  ": line 2 names " + host_.address() +
+                                  ": line 2 names " + host_->address() +
                                   " with a key of a kind that can't be checked. The host key "
                                   "can't be checked: repair or remove the line and connect again.");
     EXPECT_EQ(read_file(file()), text);
@@ -139,7 +134,7 @@ TEST_F(KnownHostsTest, LinesForOtherHostsOrOtherMarkersDontStandInTheWay) {
   const Status status = check();
 
   EXPECT_FALSE(status.error) << status.message;
-  EXPECT_EQ(read_file(file()), text + own_line(host_.address()) + "\n");
+  EXPECT_EQ(read_file(file()), text + own_line(host_->address()) + "\n");
 }
 
 }  // namespace

@@ -19,10 +19,10 @@
 #include "api/download.h"
 #include "api/ssh_settings.h"
 #include "api/upload.h"
+#include "support/connected_host.h"
 #include "support/file_contents.h"
 #include "support/recording_window.h"
 #include "support/temp_folder.h"
-#include "support/test_host.h"
 
 namespace quillark {
 namespace {
@@ -31,13 +31,12 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::RecordingWindow;
 using testing::TempFolder;
-using testing::TestHost;
 
 using testing::random_bytes;
 using testing::read_file;
 using testing::write_file;
 
-class StalledTransferTest : public ::testing::Test {
+class StalledTransferTest : public testing::ConnectedHostTest {
  protected:
   void SetUp() override {
     // Keepalives go out every second and are answered; a transfer that
@@ -46,22 +45,15 @@ class StalledTransferTest : public ::testing::Test {
     timeouts.keepalive_interval = std::chrono::seconds{1};
     timeouts.transfer_stall_limit = std::chrono::milliseconds{5000};
     set_ssh_timeouts(timeouts);
-    ASSERT_EQ(host_.failure(), "");
-    connect();
-  }
-  void TearDown() override { set_ssh_timeouts(SshTimeouts{}); }
-
-  void connect() {
-    const Status status = verify_connection(host_.address(), host_.user(), host_.password());
-    ASSERT_FALSE(status.error) << status.message;
+    ASSERT_NO_FATAL_FAILURE(connect());
   }
 
   // The host's scp misbehaves this way from now on ("" for the real one).
   void scp_mode(const std::string& mode) {
     if (mode.empty()) {
-      fs::remove(host_.state() / "scp-mode");
+      fs::remove(host_->state() / "scp-mode");
     } else {
-      write_file(host_.state() / "scp-mode", mode);
+      write_file(host_->state() / "scp-mode", mode);
     }
   }
 
@@ -71,13 +63,11 @@ class StalledTransferTest : public ::testing::Test {
     auto running = std::async(std::launch::async, std::forward<Call>(call));
     if (running.wait_for(std::chrono::seconds{60}) != std::future_status::ready) {
       ADD_FAILURE() << "the transfer was still waiting after a minute";
-      host_.stop();
+      host_->stop();
     }
     return running.get();
   }
 
-  testing::ScopedDataHome data_home_;
-  TestHost host_;
   RecordingWindow window_;
   TempFolder local_;
 };
@@ -104,11 +94,11 @@ TEST_F(StalledTransferTest, AnUploadThatTheHostStopsIsLostAndTheSessionCanBeRepl
               "no data of the transfer has moved for 5 seconds: the transfer is taken as lost");
     // The lock is free and a new session works.
     scp_mode("");
-    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(log_in());
     const Outcome again =
         upload_package("p.savf", local_.path() / "p.savf", "/tmp/p.savf", window_);
     ASSERT_TRUE(again) << again.error().text;
-    EXPECT_EQ(fs::file_size(host_.remote_tmp() / "p.savf"), c.size);
+    EXPECT_EQ(fs::file_size(host_->remote_tmp() / "p.savf"), c.size);
   }
 }
 
@@ -126,8 +116,8 @@ TEST_F(StalledTransferTest, ADownloadThatTheHostStopsIsLostAndLeavesNoFile) {
   EXPECT_TRUE(fs::is_empty(local_.path()));
 
   scp_mode("");
-  ASSERT_NO_FATAL_FAILURE(connect());
-  write_file(host_.remote_tmp() / "quillark_install.pdf", "%PDF");
+  ASSERT_NO_FATAL_FAILURE(log_in());
+  write_file(host_->remote_tmp() / "quillark_install.pdf", "%PDF");
   const Result<bool> again = download_file(target, "/tmp/quillark_install.pdf");
   ASSERT_TRUE(again.ok()) << again.error().text;
   EXPECT_TRUE(again.value());
@@ -143,7 +133,7 @@ TEST_F(StalledTransferTest, ACommandSilentLongerThanTheStallLimitIsStillWaitedFo
 }
 
 TEST_F(StalledTransferTest, TheJobLogIsNeverWrittenThroughALink) {
-  write_file(host_.remote_tmp() / "quillark_install.pdf", "%PDF-1.4 job log");
+  write_file(host_->remote_tmp() / "quillark_install.pdf", "%PDF-1.4 job log");
   TempFolder outside;
   const fs::path existing = outside.write("kept.txt", "not to be touched");
   const fs::path dangling = outside.path() / "created-outside.pdf";
@@ -198,7 +188,7 @@ TEST_F(StalledTransferTest, AJobLogLargerThanTheMemoryAtHandIsStreamedToDisk) {
 #endif
   constexpr size_t kSize = 256u << 20;
   {
-    std::ofstream big(host_.remote_tmp() / "quillark_install.pdf", std::ios::binary);
+    std::ofstream big(host_->remote_tmp() / "quillark_install.pdf", std::ios::binary);
     const std::string block(1 << 20, '\0');
     for (size_t done = 0; done < kSize; done += block.size()) big << block;
   }

@@ -11,22 +11,21 @@
 
 #include "api/connection.h"
 #include "api/download.h"
-#include "api/ssh_settings.h"
 #include "api/upload.h"
+#include "support/connected_host.h"
 #include "support/file_contents.h"
 #include "support/native_path.h"
 #include "support/recording_window.h"
 #include "support/temp_folder.h"
-#include "support/test_host.h"
 
 namespace quillark {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::check_connection;
 using ::testing::HasSubstr;
 using testing::RecordingWindow;
 using testing::TempFolder;
-using testing::TestHost;
 using testing::TestHostOptions;
 using Clock = std::chrono::steady_clock;
 
@@ -34,19 +33,8 @@ using testing::random_bytes;
 using testing::read_file;
 using testing::write_file;
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public testing::ConnectedHostTest {
  protected:
-  void SetUp() override { set_ssh_timeouts(SshTimeouts{}); }
-
-  void connect(TestHostOptions options = {}) {
-    host_ = std::make_unique<TestHost>(options);
-    ASSERT_EQ(host_->failure(), "");
-    const Status status = verify_connection(host_->address(), host_->user(), host_->password());
-    ASSERT_FALSE(status.error) << status.message;
-  }
-
-  testing::ScopedDataHome data_home_;
-  std::unique_ptr<TestHost> host_;
   RecordingWindow window_;
   TempFolder local_;
 };
@@ -129,7 +117,7 @@ TEST_F(TransferTest, UploadToAFullDiskFailsWithTheHostsText) {
   EXPECT_EQ(uploaded.error().text, uploaded.error().message);
 }
 
-TEST_F(TransferTest, UploadThatCannotStartSendsNothing) {
+TEST_F(TransferTest, UploadThatTheHostRefusesSendsNothing) {
   ASSERT_NO_FATAL_FAILURE(connect());
   write_file(local_.path() / "p.savf", "package");
 
@@ -139,18 +127,6 @@ TEST_F(TransferTest, UploadThatCannotStartSendsNothing) {
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().text, ::testing::StartsWith("[Session(-28)] "));
   EXPECT_EQ(refused.error().text, "[Session(-28)] " + refused.error().message);
-
-  // No local package.
-  const Outcome missing =
-      upload_package("", local_.path() / "none.savf", "/tmp/none.savf", window_);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "could not open the package file " +
-                                         (local_.path() / "none.savf").string() + ": " +
-                                         os_error_text(testing::kCodes.no_file));
-  const Outcome folder = upload_package("", local_.path(), "/tmp/x.savf", window_);
-  ASSERT_FALSE(folder);
-  EXPECT_THAT(folder.error().message, HasSubstr(os_error_text(testing::kCodes.is_folder)));
-
   EXPECT_TRUE(window_.events().empty());
 }
 
@@ -168,7 +144,7 @@ TEST_F(TransferTest, AConnectionCutDuringTheUploadEndsItAndANewCheckWorks) {
   ASSERT_FALSE(uploaded);
   EXPECT_THAT(uploaded.error().text, ::testing::StartsWith("[Session(-"));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds{20});
-  EXPECT_FALSE(verify_connection(host_->address(), host_->user(), host_->password()).error);
+  EXPECT_FALSE(check_connection(*host_).error);
 }
 
 TEST_F(TransferTest, DownloadStoresTheFileByteForByte) {
@@ -225,21 +201,6 @@ TEST_F(TransferTest, DownloadIntoAMissingFolderReportsTheLocalError) {
                                      os_error_text(testing::kCodes.no_folder));
   EXPECT_EQ(printed, "ERROR: " + os_error_text(testing::kCodes.no_folder) +
                          "\nPath: " + testing::debug_form(target) + "\n");
-}
-
-TEST(DebugPath, EscapesLikeTheDiagnosticLines) {
-  EXPECT_EQ(debug_path("/a/b c.pdf"), "\"/a/b c.pdf\"");
-  EXPECT_EQ(debug_path("C:\\x\\\"q\".pdf"), "\"C:\\\\x\\\\\\\"q\\\".pdf\"");
-  EXPECT_EQ(debug_path("a\nb\tc\x1b"), "\"a\\nb\\tc\\u{1b}\"");
-#ifdef _WIN32
-  // Wide-character paths: shown as UTF-8, a lone surrogate as U+FFFD.
-  EXPECT_EQ(debug_path(std::filesystem::path(L"C:\\Apps\\caf\u00e9\\log\\x.pdf")),
-            "\"C:\\\\Apps\\\\caf\xC3\xA9\\\\log\\\\x.pdf\"");
-  EXPECT_EQ(debug_path(std::filesystem::path(std::wstring{L'a', wchar_t(0xD800)})),
-            "\"a\xEF\xBF\xBD\"");
-#else
-  EXPECT_EQ(debug_path("caf\xC3\xA9\xFF"), "\"caf\xC3\xA9\\xFF\"");
-#endif
 }
 
 }  // namespace

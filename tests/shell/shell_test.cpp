@@ -17,15 +17,16 @@
 #include <mutex>
 #include <thread>
 
-#include "display.h"
 #include "main/app_config.h"
 #include "main/dispatch.h"
 #include "main/embedded_assets.h"
-#include "process.h"
 #include "project/version.h"
+#include "shell/display.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/process.h"
 #include "shell/shell.h"
-#include "web.h"
+#include "shell/web.h"
+#include "support/file_contents.h"
 
 namespace quillark::testing {
 namespace {
@@ -35,11 +36,6 @@ using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kBlankPage = "quillark://localhost/test/blank.html";
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string file_uri(const fs::path& path) {
   char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
@@ -207,7 +203,7 @@ TEST_F(ShellTest, ServesEveryEmbeddedFileWithItsBytesAndAFittingType) {
     EXPECT_EQ(served[key]["status"], 200) << key;
     EXPECT_EQ(served[key]["type"], std::string(shell::content_type_for(key))) << key;
     EXPECT_EQ(served[key]["sha"],
-              sha256(read_file(fs::path(QUILLARK_FRONTEND_DIR) / key.substr(1))))
+              sha256(read_bytes(fs::path(QUILLARK_FRONTEND_DIR) / key.substr(1))))
         << key;
   }
   EXPECT_EQ(served["missing"]["status"], 404);

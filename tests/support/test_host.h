@@ -134,8 +134,8 @@ void open_to_all(const std::filesystem::path& folder);
 // Runs a shell command line; its standard output.
 std::string run_command(const std::string& command_line);
 
-// A local file's bytes ("" when it can't be read).
-std::string read_file(const std::filesystem::path& path);
+// Whether the host's log shows a password sent for a login.
+bool password_was_tried(const TestHost& host);
 
 // The command lines that the host's shell was started with for the simulated
 // `system`, in order.

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "project/version.h"
+#include "support/file_contents.h"
 #include "support/test_host.h"
 
 namespace quillark::testing {
@@ -15,21 +16,15 @@ TestHost::~TestHost() {
 }
 
 std::string TestHost::log() const {
-  std::ifstream in(log_);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return read_file(log_);
 }
 
 fs::path ScopedDataHome::known_hosts() const {
   return path_ / kIdentifier / "known_hosts";
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+bool password_was_tried(const TestHost& host) {
+  return host.log().find("method password") != std::string::npos;
 }
 
 std::vector<std::string> system_command_lines(const TestHost& host) {

@@ -119,25 +119,13 @@ TestHost::TestHost(TestHostOptions options) {
   const std::string text = read_until_ready(out[0], std::chrono::seconds{60});
   ::close(out[0]);
 
-  std::map<std::string, std::string> values;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (const auto eq = line.find('='); eq != std::string::npos) {
-      values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-  }
+  auto values = key_values(text);
   if (text.find("ready\n") == std::string::npos || values["pid"].empty()) {
     failure_ = "the test host did not start (see the script's messages above)";
     stop();
     return;
   }
-  address_ = values["address"];
-  user_ = values["user"];
-  password_ = values["password"];
-  dir_ = values["dir"];
-  tmp_ = values["tmp"];
-  state_ = values["state"];
-  log_ = values["log"];
+  take(values);
   sshd_ = std::stoi(values["pid"]);
 }
 

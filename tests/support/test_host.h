@@ -22,6 +22,7 @@
 #endif
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct TestHostOptions {
   }
 };
 
+// The key=value lines of a text (the test host's announcement).
+std::map<std::string, std::string> key_values(const std::string& text);
+
 class TestHost {
  public:
   explicit TestHost(TestHostOptions options = {});
@@ -82,6 +86,10 @@ class TestHost {
   void stop();
 
  private:
+  // Takes the host's address, login and folders from the key=value lines
+  // that announced it.
+  void take(std::map<std::string, std::string>& values);
+
 #ifdef _WIN32
   std::uintptr_t broker_ = ~std::uintptr_t{0};
 #else

@@ -36,4 +36,25 @@ std::vector<std::string> system_command_lines(const TestHost& host) {
   return lines;
 }
 
+std::map<std::string, std::string> key_values(const std::string& text) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto eq = line.find('='); eq != std::string::npos) {
+      values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  return values;
+}
+
+void TestHost::take(std::map<std::string, std::string>& values) {
+  address_ = values["address"];
+  user_ = values["user"];
+  password_ = values["password"];
+  dir_ = values["dir"];
+  tmp_ = values["tmp"];
+  state_ = values["state"];
+  log_ = values["log"];
+}
+
 }  // namespace quillark::testing

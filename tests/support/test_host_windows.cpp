@@ -58,17 +58,6 @@ std::string read_until(std::uintptr_t s, const std::string& last) {
   return text;
 }
 
-std::map<std::string, std::string> key_values(const std::string& text) {
-  std::map<std::string, std::string> values;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (const auto eq = line.find('='); eq != std::string::npos) {
-      values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-  }
-  return values;
-}
-
 void close_broker(std::uintptr_t& s) {
   if (s == kNone) return;
   ::closesocket(s);
@@ -96,13 +85,7 @@ TestHost::TestHost(TestHostOptions options) {
     close_broker(broker_);
     return;
   }
-  address_ = values["address"];
-  user_ = values["user"];
-  password_ = values["password"];
-  dir_ = values["dir"];
-  tmp_ = values["tmp"];
-  state_ = values["state"];
-  log_ = values["log"];
+  take(values);
 }
 
 void TestHost::signal_sessions(int signal) {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "api/connection.h"
-#include "api/os.h"
 #include "api/output_text.h"
 #include "api/ssh_session.h"
 #include "api/staged_file.h"
+#include "os/os.h"
 
 namespace quillark {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <ctime>
 
-#include "api/os.h"
 #include "api/output_text.h"
 #include "api/resources.h"
+#include "os/os.h"
 #include "project/progress_blocks.h"
 
 namespace quillark {

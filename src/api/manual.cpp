@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "api/install_args.h"
-#include "api/os.h"
 #include "api/output_text.h"
 #include "api/records.h"
 #include "api/resources.h"
+#include "os/os.h"
 
 namespace quillark {
 namespace {

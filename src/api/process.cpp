@@ -1,6 +1,6 @@
 #include "api/process.h"
 
-#include "api/os.h"
+#include "os/os.h"
 
 namespace quillark {
 

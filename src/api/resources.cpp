@@ -5,8 +5,8 @@
 #include <optional>
 #include <system_error>
 
-#include "api/os.h"
 #include "api/output_text.h"
+#include "os/os.h"
 
 namespace quillark {
 namespace fs = std::filesystem;

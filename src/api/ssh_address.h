@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "api/os.h"
 #include "api/result.h"
+#include "os/os.h"
 
 namespace quillark {
 
@@ -14,11 +14,11 @@ namespace quillark {
 // as a literal socket address when it is one (an IPv4 address, or an IPv6
 // address in brackets); otherwise the part before its last colon goes to the
 // system resolver. The port only makes the text a socket address.
-Result<std::vector<sockaddr_storage>> resolve_host(const std::string& host);
+Result<std::vector<os::SocketAddress>> resolve_host(const std::string& host);
 
 // A non-blocking TCP socket connected to port 22 of the first address that
 // accepts, each tried for at most `timeout`. The error is the last attempt's.
-Result<os::SocketHandle> connect_port_22(const std::vector<sockaddr_storage>& addresses,
+Result<os::SocketHandle> connect_port_22(const std::vector<os::SocketAddress>& addresses,
                                          std::chrono::milliseconds timeout);
 
 }  // namespace quillark

@@ -1,7 +1,5 @@
 #include "api/ssh_error.h"
 
-#include "api/os.h"
-
 #include <string>
 #include <utility>
 
@@ -10,14 +8,6 @@ namespace quillark {
 Error ssh_error(int code, std::string message) {
   std::string text = "[Session(" + std::to_string(code) + ")] " + message;
   return Error{std::move(text), std::move(message), code};
-}
-
-std::string os::error_form(std::string message, int code) {
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '\t')) {
-    message.pop_back();
-  }
-  return message + " (os error " + std::to_string(code) + ")";
 }
 
 std::string ssh_error_description(int code) {

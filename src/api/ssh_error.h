@@ -5,16 +5,13 @@
 #include <string>
 
 #include "api/result.h"
+#include "os/os.h"  // os_error_text: the other kind
 
 namespace quillark {
 
 // An error reported by libssh2 (or by our wait on its socket): its negative
 // code, its message, and the text "[Session(<code>)] <message>".
 Error ssh_error(int code, std::string message);
-
-// The system's message for an error code, followed by " (os error N)"
-// (defined by the OS module, os.h).
-std::string os_error_text(int code);
 
 // libssh2's fixed description of an error code ("unknown error" for codes it
 // doesn't know), used when its last error doesn't belong to the failing call.

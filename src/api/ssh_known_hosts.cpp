@@ -7,8 +7,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "api/os.h"
 #include "api/ssh_error.h"
+#include "os/os.h"
 #include "project/version.h"
 
 namespace quillark {
@@ -208,7 +208,8 @@ Outcome load_known_hosts(KnownHosts& known, const std::string& text, const Shown
 
 Result<fs::path> known_hosts_path() {
   auto base = os::data_home();
-  if (!base) return base.error();
+  if (!base)
+    return Error{"could not find the folder for the known hosts file: " + base.error().text};
   return base.value() / kDataFolder / "known_hosts";
 }
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <utility>
 
-#include "api/os.h"
 #include "api/result.h"
 #include "api/ssh_error.h"
+#include "os/os.h"
 
 namespace quillark {
 

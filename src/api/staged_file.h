@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "api/os.h"
+#include "os/os.h"
 
 namespace quillark {
 

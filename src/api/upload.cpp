@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "api/connection.h"
-#include "api/os.h"
 #include "api/output_text.h"
 #include "api/records.h"
 #include "api/ssh_session.h"
+#include "os/os.h"
 
 namespace quillark {
 namespace {

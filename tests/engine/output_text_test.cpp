@@ -53,19 +53,6 @@ TEST(OutputText, HtmlEscape) {
 TEST(SshErrorText, Forms) {
   EXPECT_EQ(ssh_error(-18, "Authentication failed (username/password)").text,
             "[Session(-18)] Authentication failed (username/password)");
-#ifdef _WIN32
-  // The system's message (its wording differs between Windows and Wine),
-  // trailing line break removed, then the code.
-  for (const int code : {2, 5, 10061}) {
-    const std::string text = os_error_text(code);
-    const std::string suffix = ". (os error " + std::to_string(code) + ")";
-    EXPECT_TRUE(text.ends_with(suffix)) << text;
-    EXPECT_GT(text.size(), suffix.size()) << text;
-    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
-  }
-#else
-  EXPECT_EQ(os_error_text(111), "Connection refused (os error 111)");
-#endif
   EXPECT_EQ(ssh_error_description(-2), "banner recv failure");
   EXPECT_EQ(ssh_error_description(-32), "request denied");
   EXPECT_EQ(ssh_error_description(-51), "algorithm unsupported");

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/os.h"
+#include "os/os.h"
 
 namespace quillark::testing {
 

@@ -1,11 +1,10 @@
 #include "shell/gtk/gtk_shell.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <utility>
 #include <vector>
 
+#include "os/os.h"
 #include "shell/asset_server.h"
 #include "shell/bridge_script.h"
 #include "shell/navigation.h"
@@ -21,30 +20,10 @@ bool is_app_uri(std::string_view uri) {
 
 namespace {
 
-std::optional<std::string> open_with_gio(const std::string& target) {
-  // A text with a scheme of two letters or more is an address; anything else
-  // (a drive letter included) is a path.
-  g_autofree char* scheme = g_uri_parse_scheme(target.c_str());
-  std::string uri;
-  if (scheme != nullptr && std::strlen(scheme) > 1) {
-    uri = target;
-  } else {
-    g_autoptr(GFile) file = g_file_new_for_path(target.c_str());
-    g_autofree char* file_uri = g_file_get_uri(file);
-    uri = file_uri;
-  }
-  g_autoptr(GError) error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    return std::string(error->message);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::filesystem::path> executable_folder() {
-  std::error_code ec;
-  auto exe = std::filesystem::canonical("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
+std::optional<std::string> open_with_os(const std::string& target) {
+  auto opened = os::open_with_system_handler(target);
+  if (opened) return std::nullopt;
+  return opened.error().text;
 }
 
 // Asks the main loop to drain the core's queue; the source keeps the core
@@ -301,18 +280,19 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(const AppConfig& config, const
 
   // The web view's data folder, named after the application, created with its
   // parents when missing.
-  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + config.identifier;
+  auto base = os::data_home();
+  if (!base) return Error{"cannot find the web view's data folder: " + base.error().text};
+  std::string data_dir = os::path_text(base.value() / config.identifier);
   if (g_mkdir_with_parents(data_dir.c_str(), 0700) != 0) {
-    int err = errno;
     return Error{"cannot create the web view's data folder " + data_dir + ": " +
-                 std::strerror(err)};
+                 os_error_text(os::last_error())};
   }
 
   auto impl = std::make_unique<Impl>();
   impl->assets = &assets;
   CoreSettings settings{std::move(handler), config.shell_open_scope,
-                        options.open_external ? std::move(options.open_external) : open_with_gio,
-                        executable_folder(), BatchLimits{}};
+                        options.open_external ? std::move(options.open_external) : open_with_os,
+                        os::executable_folder(), BatchLimits{}};
   impl->core = ShellCore::create(std::move(settings));
   impl->core->set_waker([weak = std::weak_ptr<ShellCore>(impl->core)] { wake_main_loop(weak); });
 

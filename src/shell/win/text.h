@@ -1,4 +1,5 @@
-// UTF-8 (our texts) and UTF-16 (Windows' texts).
+// UTF-8 (our texts) and UTF-16 (Windows' texts), and the system's error texts,
+// from the platform layer under the names the backend uses.
 #pragma once
 
 #include <windows.h>
@@ -8,10 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "os/os.h"
+
 namespace quillark::shell::win {
 
-std::wstring widen(std::string_view text);
-std::string narrow(std::wstring_view text);
+using os::narrow;
+using os::widen;
 
 // A text that the callee allocated with CoTaskMemAlloc, freed with it.
 class CoTaskText {
@@ -27,7 +30,10 @@ class CoTaskText {
   LPWSTR text_ = nullptr;
 };
 
-// The system's text for an HRESULT or error code, with the code.
-std::string error_text(HRESULT code);
+// The system's text for an HRESULT or error code, in the platform layer's
+// form ("<system message> (os error N)").
+inline std::string error_text(HRESULT code) {
+  return os::result_text(code);
+}
 
 }  // namespace quillark::shell::win

@@ -3,8 +3,6 @@
 // windows.h before the other system headers.
 #include "shell/win/webview2_sdk.h"
 
-#include <shellapi.h>
-#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "os/os.h"
 #include "shell/asset_server.h"
 #include "shell/bridge_script.h"
 #include "shell/navigation.h"
@@ -34,41 +33,10 @@ constexpr UINT kDrainMessage = WM_APP + 1;
 constexpr wchar_t kWindowClass[] = L"QuillarkWindow";
 constexpr wchar_t kQueueClass[] = L"QuillarkQueue";
 
-std::optional<fs::path> module_folder() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD size = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (size == 0) return std::nullopt;
-    if (size < buffer.size()) {
-      buffer.resize(size);
-      break;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-  return fs::path(buffer).parent_path();
-}
-
-// Resource paths are in the extended-length form ("\\?\C:\...").
-std::optional<fs::path> extended_length(std::optional<fs::path> folder) {
-  if (!folder) return std::nullopt;
-  std::wstring text = folder->wstring();
-  if (text.rfind(L"\\\\?\\", 0) == 0) return folder;
-  if (text.rfind(L"\\\\", 0) == 0) return fs::path(L"\\\\?\\UNC\\" + text.substr(2));
-  return fs::path(L"\\\\?\\" + text);
-}
-
-Result<fs::path> local_app_data() {
-  CoTaskText folder;
-  HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, folder.out());
-  if (FAILED(hr)) return Error{"no local application-data folder: " + error_text(hr)};
-  return fs::path(widen(folder.utf8()));
-}
-
-std::optional<std::string> open_with_shell(const std::string& target) {
-  auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result > 32) return std::nullopt;
-  return "cannot open " + target + ": " + error_text(HRESULT_FROM_WIN32(GetLastError()));
+std::optional<std::string> open_with_os(const std::string& target) {
+  auto opened = os::open_with_system_handler(target);
+  if (opened) return std::nullopt;
+  return opened.error().text;
 }
 
 // A window icon from 32-bit RGBA pixels, rows from the top; null when the
@@ -488,7 +456,8 @@ Result<std::unique_ptr<WinShell>> WinShell::build(const AppConfig& config, const
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(hr)) return Error{"cannot initialise COM: " + error_text(hr)};
 
-  auto folder = module_folder();
+  // The canonical folder (extended-length form): resources resolve against it.
+  auto folder = os::executable_folder();
   if (!folder) return Error{"cannot find the executable's folder"};
   auto loader = WebView2Loader::load(*folder);
   if (!loader) return loader.error();
@@ -497,7 +466,7 @@ Result<std::unique_ptr<WinShell>> WinShell::build(const AppConfig& config, const
 
   // The web view's data folder, named after the application, created with its
   // parents when missing.
-  auto base = local_app_data();
+  auto base = os::data_home();
   if (!base) return base.error();
   fs::path data_dir = base.value() / widen(config.identifier);
   std::error_code ec;
@@ -511,8 +480,8 @@ Result<std::unique_ptr<WinShell>> WinShell::build(const AppConfig& config, const
   impl->assets = &assets;
   impl->loader = std::move(loader.value());
   impl->icon = make_icon(config.window_icon);
-  CoreSettings settings{std::move(handler), config.shell_open_scope, open_with_shell,
-                        extended_length(folder), BatchLimits{}};
+  CoreSettings settings{std::move(handler), config.shell_open_scope, open_with_os, folder,
+                        BatchLimits{}};
   impl->core = ShellCore::create(std::move(settings));
 
   HINSTANCE instance = GetModuleHandleW(nullptr);

@@ -1,7 +1,8 @@
-// The operating-system module on Linux (and other POSIX systems).
+// The platform layer on Linux (and other POSIX systems).
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -13,7 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/os.h"
+#include "os/os.h"
+#include "os/sockets.h"
 
 namespace quillark {
 
@@ -35,7 +37,7 @@ bool is_not_found(int code) {
   return code == ENOENT;
 }
 
-Result<std::vector<sockaddr_storage>> resolve(const std::string& name) {
+Result<std::vector<SocketAddress>> resolve(const std::string& name) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -47,12 +49,12 @@ Result<std::vector<sockaddr_storage>> resolve(const std::string& name) {
     if (rc == EAI_SYSTEM) return Error{os_error_text(errno)};
     return Error{std::string("failed to lookup address information: ") + gai_strerror(rc)};
   }
-  std::vector<sockaddr_storage> addresses;
+  std::vector<SocketAddress> addresses;
   for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-    sockaddr_storage storage{};
-    std::memcpy(&storage, entry->ai_addr, entry->ai_addrlen);
-    addresses.push_back(storage);
+    SocketAddress address;
+    std::memcpy(&SocketAddressAccess::storage(address), entry->ai_addr, entry->ai_addrlen);
+    addresses.push_back(address);
   }
   ::freeaddrinfo(found);
   return addresses;
@@ -80,8 +82,9 @@ int connect_within(int fd, const sockaddr* address, socklen_t length,
 
 }  // namespace
 
-Result<SocketHandle> connect_stream(const sockaddr_storage& target,
+Result<SocketHandle> connect_stream(const SocketAddress& address,
                                     std::chrono::milliseconds timeout) {
+  const sockaddr_storage& target = SocketAddressAccess::storage(address);
   const socklen_t length =
       target.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
   const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -233,7 +236,7 @@ Result<std::filesystem::path> data_home() {
     }
   }
   if (home_text.empty()) {
-    return Error{"could not find the folder for the known hosts file: no home folder is set"};
+    return Error{"no home folder is set"};
   }
   return std::filesystem::path(home_text) / ".local" / "share";
 }
@@ -254,6 +257,25 @@ std::tm local_time(std::time_t when) {
 void exit_now(int status) {
   std::fflush(nullptr);
   _exit(status);
+}
+
+Outcome open_with_system_handler(const std::string& target) {
+  // A text with a scheme of two letters or more is an address; anything else
+  // (a drive letter included) is a path.
+  g_autofree char* scheme = g_uri_parse_scheme(target.c_str());
+  std::string uri;
+  if (scheme != nullptr && std::strlen(scheme) > 1) {
+    uri = target;
+  } else {
+    g_autoptr(GFile) file = g_file_new_for_path(target.c_str());
+    g_autofree char* file_uri = g_file_get_uri(file);
+    uri = file_uri;
+  }
+  g_autoptr(GError) error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    return Error{error->message};
+  }
+  return Ok{};
 }
 
 }  // namespace os

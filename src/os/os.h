@@ -1,18 +1,10 @@
-// The engine's one module that knows the operating system: sockets, error
-// texts, files, paths as text, local time, the data folder and ending the
-// process. os_posix.cpp and os_windows.cpp implement it; nothing else in the
-// engine includes a system header.
+// The platform layer: what the engine and the shell backends need of the
+// operating system (error texts, UTF-16 text, sockets, files, places, local
+// time, ending the process, opening with the system's handler), each held
+// once. os_posix.cpp and os_windows.cpp implement it, os_error.cpp what both
+// share; nothing above this layer calls these system functions itself, and
+// this header includes no system header.
 #pragma once
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/result.h"
@@ -34,9 +27,19 @@ namespace os {
 
 // ---- Errors ---------------------------------------------------------------
 
-// The system's message for `code` in the form above (defined with the other
-// error texts in ssh_error.cpp, for both systems).
+// The system's message for `code` in the form above.
 std::string error_form(std::string message, int code);
+
+#ifdef _WIN32
+// The text of a COM result (HRESULT) in the form above: a Windows error code
+// wrapped in one (HRESULT_FROM_WIN32) with that code, any other with its own.
+std::string result_text(long result);
+
+// UTF-8 to UTF-16 and back; a code unit that forms no character becomes
+// U+FFFD.
+std::wstring widen(std::string_view text);
+std::string narrow(std::wstring_view text);
+#endif
 
 // The code of the calling thread's last failed file or process call.
 int last_error();
@@ -49,19 +52,34 @@ bool is_not_found(int code);
 // ---- Sockets --------------------------------------------------------------
 
 #ifdef _WIN32
-using SocketHandle = SOCKET;
+using SocketHandle = std::uintptr_t;  // SOCKET
 #else
 using SocketHandle = int;
 #endif
 inline constexpr SocketHandle kNoSocket = static_cast<SocketHandle>(-1);
 
+// An IPv4 or IPv6 address with a port, as the system keeps it.
+class SocketAddress {
+ public:
+  enum class Family { ipv4, ipv6 };
+  // The literal address `text` of `family` (dotted IPv4; IPv6 without
+  // brackets) with port 0; nullopt when the text is none.
+  static std::optional<SocketAddress> parse(Family family, const std::string& text);
+  // The same address on `port`; a resolver's flow and scope are not kept.
+  SocketAddress on_port(std::uint16_t port) const;
+
+ private:
+  friend struct SocketAddressAccess;
+  // A sockaddr_storage.
+  alignas(8) unsigned char storage_[128] = {};
+};
+
 // The addresses of `name` from the system resolver (stream sockets, any
 // family, port 80), in its order; the error text of a failed lookup.
-Result<std::vector<sockaddr_storage>> resolve(const std::string& name);
+Result<std::vector<SocketAddress>> resolve(const std::string& name);
 // A non-blocking TCP socket connected to `target` within `timeout`, with
 // Nagle's delay off; the code of the failure.
-Result<SocketHandle> connect_stream(const sockaddr_storage& target,
-                                    std::chrono::milliseconds timeout);
+Result<SocketHandle> connect_stream(const SocketAddress& target, std::chrono::milliseconds timeout);
 // Fails every later send and receive at once (a peer that waits sees the end).
 void shutdown_socket(SocketHandle socket);
 void close_socket(SocketHandle socket);
@@ -139,7 +157,8 @@ std::string path_text(const std::filesystem::path& path);
 // ---- Places ---------------------------------------------------------------
 
 // The folder under which the program keeps its data: $XDG_DATA_HOME, or
-// ~/.local/share; on Windows the user's local application-data folder.
+// ~/.local/share; on Windows the user's local application-data folder. The
+// error says why there is none.
 Result<std::filesystem::path> data_home();
 
 // The folder of the running executable in its canonical form (links
@@ -155,11 +174,10 @@ std::tm local_time(std::time_t when);
 // threads may be in the middle of a task.
 [[noreturn]] void exit_now(int status);
 
-#ifdef _WIN32
-// Opens `target` (an address or a path) with the system's handler for it;
-// fails with the system's text when it refuses. The GTK shell has its own.
+// Opens `target` (an address, or else a path) with the system's default
+// handler for it, never showing a dialog of its own; fails with the system's
+// text when it can't.
 Outcome open_with_system_handler(const std::string& target);
-#endif
 
 }  // namespace os
 }  // namespace quillark

@@ -1,5 +1,5 @@
-// The operating-system module on Windows: Winsock, Windows error codes and
-// their system messages, files by wide-character paths.
+// The platform layer on Windows: Winsock, Windows error codes and their
+// system messages, UTF-16 text, files by wide-character paths.
 #ifdef _WIN32
 
 // clang-format off
@@ -15,14 +15,62 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <type_traits>
 
-#include "api/os.h"
+#include "os/os.h"
+#include "os/sockets.h"
 
 namespace quillark {
 namespace {
 
-// UTF-16 to UTF-8; a code unit that forms no character becomes U+FFFD.
-std::string narrow(const wchar_t* text, std::size_t length) {
+// Winsock is started once, before the first socket call, and stays.
+void start_sockets() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string message;
+  if (length == 0 || !buffer) {
+    message = "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +
+              std::to_string(::GetLastError()) + ")";
+  } else {
+    message = os::narrow(std::wstring_view(buffer, length));
+  }
+  if (buffer) ::LocalFree(buffer);
+  return os::error_form(std::move(message), code);
+}
+
+namespace os {
+
+int last_error() {
+  return static_cast<int>(::GetLastError());
+}
+// What Windows itself answers for a folder opened as a file.
+const int kIsDirectory = ERROR_ACCESS_DENIED;
+const int kNotRegularFile = ERROR_INVALID_PARAMETER;
+
+bool is_not_found(int code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+std::string result_text(long result) {
+  // HRESULT_FROM_WIN32 puts a Windows error code into the low word.
+  if (HRESULT_FACILITY(result) == FACILITY_WIN32) return os_error_text(HRESULT_CODE(result));
+  return os_error_text(static_cast<int>(result));
+}
+
+std::string narrow(std::wstring_view text) {
+  const std::size_t length = text.size();
   std::string out;
   out.reserve(length);
   for (std::size_t i = 0; i < length; ++i) {
@@ -54,7 +102,7 @@ std::string narrow(const wchar_t* text, std::size_t length) {
   return out;
 }
 
-std::wstring widen(const std::string& text) {
+std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
   const int length =
       ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -63,47 +111,7 @@ std::wstring widen(const std::string& text) {
   return out;
 }
 
-// Winsock is started once, before the first socket call, and stays.
-void start_sockets() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    ::WSAStartup(MAKEWORD(2, 2), &data);
-  });
-}
-
-}  // namespace
-
-std::string os_error_text(int code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string message;
-  if (length == 0 || !buffer) {
-    message = "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +
-              std::to_string(::GetLastError()) + ")";
-  } else {
-    message = narrow(buffer, length);
-  }
-  if (buffer) ::LocalFree(buffer);
-  return os::error_form(std::move(message), code);
-}
-
-namespace os {
-
-int last_error() {
-  return static_cast<int>(::GetLastError());
-}
-// What Windows itself answers for a folder opened as a file.
-const int kIsDirectory = ERROR_ACCESS_DENIED;
-const int kNotRegularFile = ERROR_INVALID_PARAMETER;
-
-bool is_not_found(int code) {
-  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-}
-
-Result<std::vector<sockaddr_storage>> resolve(const std::string& name) {
+Result<std::vector<SocketAddress>> resolve(const std::string& name) {
   start_sockets();
   addrinfoW hints{};
   hints.ai_family = AF_UNSPEC;
@@ -112,12 +120,12 @@ Result<std::vector<sockaddr_storage>> resolve(const std::string& name) {
   // getaddrinfo answers a Windows error code itself.
   const int rc = ::GetAddrInfoW(widen(name).c_str(), L"80", &hints, &found);
   if (rc != 0) return Error{os_error_text(rc)};
-  std::vector<sockaddr_storage> addresses;
+  std::vector<SocketAddress> addresses;
   for (const addrinfoW* entry = found; entry; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-    sockaddr_storage storage{};
-    std::memcpy(&storage, entry->ai_addr, entry->ai_addrlen);
-    addresses.push_back(storage);
+    SocketAddress address;
+    std::memcpy(&SocketAddressAccess::storage(address), entry->ai_addr, entry->ai_addrlen);
+    addresses.push_back(address);
   }
   ::FreeAddrInfoW(found);
   return addresses;
@@ -149,8 +157,11 @@ int connect_within(SOCKET socket, const sockaddr* address, int length,
 
 }  // namespace
 
-Result<SocketHandle> connect_stream(const sockaddr_storage& target,
+static_assert(std::is_same_v<SocketHandle, SOCKET>);
+
+Result<SocketHandle> connect_stream(const SocketAddress& address,
                                     std::chrono::milliseconds timeout) {
+  const sockaddr_storage& target = SocketAddressAccess::storage(address);
   start_sockets();
   const int length = target.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
   const SOCKET socket = ::WSASocketW(target.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
@@ -346,7 +357,7 @@ int replace_file(const std::filesystem::path& from, const std::filesystem::path&
 }
 
 std::string path_text(const std::filesystem::path& path) {
-  return narrow(path.native().data(), path.native().size());
+  return narrow(path.native());
 }
 
 Result<std::filesystem::path> data_home() {
@@ -360,8 +371,7 @@ Result<std::filesystem::path> data_home() {
   std::optional<std::filesystem::path> found;
   if (SUCCEEDED(hr) && folder) found = std::filesystem::path(folder);
   ::CoTaskMemFree(folder);
-  if (!found)
-    return Error{"could not find the local application-data folder: " + os_error_text(hr)};
+  if (!found) return Error{"no local application-data folder: " + result_text(hr)};
   return *found;
 }
 
@@ -411,10 +421,15 @@ void exit_now(int status) {
 }
 
 Outcome open_with_system_handler(const std::string& target) {
-  // The return value is greater than 32 on success (a historical HINSTANCE).
-  const auto result = reinterpret_cast<INT_PTR>(
-      ::ShellExecuteW(nullptr, L"open", widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result > 32) return Ok{};
+  const std::wstring file = widen(target);
+  SHELLEXECUTEINFOW request{};
+  request.cbSize = sizeof request;
+  // No dialog on failure: the caller reports it.
+  request.fMask = SEE_MASK_FLAG_NO_UI;
+  request.lpVerb = L"open";
+  request.lpFile = file.c_str();
+  request.nShow = SW_SHOWNORMAL;
+  if (::ShellExecuteExW(&request)) return Ok{};
   return Error{os_error_text(static_cast<int>(::GetLastError()))};
 }
 

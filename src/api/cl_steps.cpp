@@ -25,8 +25,7 @@ constexpr std::array<ClStep, 7> kClSteps{{
     {"-v -q", true, "CRTLIB QLKPKGTMP"},
     {"-v ", true, "CLRLIB QLKPKGTMP"},
     {"-v -q", true, "DLTLIB INSTBOX"},
-    {"-v",
-     false,
+    {"-v", false,
      "CPYFRMSTMF FROMSTMF('{folder}/{package}') TOMBR('/QSYS.LIB/QLKPKGTMP.LIB/QLKPKG.FILE') "
      "MBROPT(*REPLACE)"},
     {"-v -q", false, "RSTLIB SAVLIB(KORVALD) DEV(*SAVF) SAVF(QLKPKGTMP/QLKPKG) RSTLIB(INSTBOX)"},

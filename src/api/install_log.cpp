@@ -37,7 +37,8 @@ void InstallLog::block(std::string markup) {
 }
 
 void InstallLog::error(std::string_view message) {
-  send(window_, Status{.error = true, .message = "Error: " + html_escape(message), .prevmessage = ""});
+  send(window_,
+       Status{.error = true, .message = "Error: " + html_escape(message), .prevmessage = ""});
 }
 
 void InstallLog::output(std::string_view chunk, Stream stream) {

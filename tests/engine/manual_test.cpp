@@ -108,6 +108,17 @@ TEST(ManualBlock, PageInputByteForByte) {
   EXPECT_EQ(block_for(dir.path(), "quillark", kPageArgs), expected);
 }
 
+TEST(ManualBlock, ValuesTheInstallJobRefusesAreStillShown) {
+  TempFolder dir;
+  dir.write("bin/p-1.savf");
+  const json args = {
+      {"QUILLARK_LIBL", "Q;X"}, {"QUILLARK_IFS", "/a\nb"}, {"QUILLARK_SERVER_PORT", "1 2"}};
+  ASSERT_TRUE(InstallRequest::read("quillark", args).refusal());
+  EXPECT_NE(block_for(dir.path(), "quillark", args)
+                .find("<li>INSTBOX/QLKINSTALL LIB(Q;X) IFSPATH('/a\\nb') ADMINPORT(1 2)</li>"),
+            std::string::npos);
+}
+
 TEST(ManualBlock, NoPackage) {
   TempFolder dir;
   const std::string block = block_for(dir.path(), "quillark", kPageArgs);

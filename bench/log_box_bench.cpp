@@ -72,7 +72,8 @@ double engine_run(const fs::path& folder, std::size_t bytes, std::size_t& shown)
   quillark::testing::FakeApplication app(folder);
   quillark::testing::RecordingWindow window;
   const auto start = Clock::now();
-  auto result = quillark::install(app, window, "quillark", quillark::testing::kPageArgs);
+  auto result = quillark::install(
+      app, window, quillark::InstallRequest::read("quillark", quillark::testing::kPageArgs));
   const double took = seconds_since(start);
   shown = 0;
   for (const auto& s : window.statuses()) shown += s["message"].get<std::string>().size();

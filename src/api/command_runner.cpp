@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "api/connection.h"
+#include "api/install_log.h"
 #include "api/output_text.h"
-#include "api/records.h"
 #include "api/ssh_session.h"
 
 namespace quillark {
@@ -138,6 +138,7 @@ std::string error_text_of(const std::string& raw) {
 Result<bool> run_commands(Window& window, const std::vector<std::string>& commands,
                           const std::string& remote_folder) {
   bool had_error = false;
+  InstallLog log(window);
   const ChunkSink send = [&](const std::string& chunk, bool is_error) {
     // Checked on the bytes as the host wrote them. Nothing is dropped: bytes
     // that aren't UTF-8 are shown as U+FFFD, and standard error counts
@@ -145,8 +146,7 @@ Result<bool> run_commands(Window& window, const std::vector<std::string>& comman
     if (chunk.empty()) return;
     if (is_error && chunk.find(kChdirNotice) != std::string::npos) return;
     const std::string text = is_valid_utf8(chunk) ? chunk : replace_invalid_utf8(chunk);
-    window.emit(kInstallStatusEvent,
-                Status{true, is_error, false, html_escape(text), ""}.to_event_json());
+    log.output(text, is_error ? Stream::standard_error : Stream::standard_output);
     if (is_error) had_error = true;
   };
   for (const std::string& command : commands) {

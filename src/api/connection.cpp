@@ -58,10 +58,10 @@ Outcome connect_ssh(const std::string& user, const std::string& password, const 
 Status verify_connection(const std::string& host, const std::string& user,
                          const std::string& password) {
   const Result<JobClaim> claim = claim_job(JobKind::connection_check);
-  if (!claim) return Status{false, true, false, claim.error().text, ""};
+  if (!claim) return Status{.error = true, .message = claim.error().text, .prevmessage = ""};
   Outcome outcome = connect_ssh(user, password, host);
   if (outcome) return Status{};
-  return Status{false, true, false, outcome.error().text, ""};
+  return Status{.error = true, .message = outcome.error().text, .prevmessage = ""};
 }
 
 }  // namespace quillark

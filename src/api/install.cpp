@@ -21,12 +21,11 @@ RemoteSteps session_steps() {
 
 }  // namespace
 
-Result<Installation> install(Application& app, Window& window, const std::string& product,
-                             const nlohmann::json& args) {
+Result<Installation> install(Application& app, Window& window, const InstallRequest& request) {
   // Refused without an event: the page's log belongs to the running job.
   const Result<JobClaim> claim = claim_job(JobKind::install);
   if (!claim) return claim.error();
-  return run_install_job(session_steps(), app, window, product, args);
+  return run_install_job(session_steps(), app, window, request);
 }
 
 }  // namespace quillark

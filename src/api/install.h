@@ -1,10 +1,8 @@
 // The install job behind the page's INSTALL button.
 #pragma once
 
-#include <nlohmann/json.hpp>
-#include <string>
-
 #include "api/host.h"
+#include "api/install_args.h"
 #include "api/records.h"
 #include "api/result.h"
 
@@ -17,7 +15,6 @@ namespace quillark {
 // "Error: ..." event). Unsafe values and a missing package are refused before
 // the host is asked to do anything. While another install or a connection
 // check runs, it answers at once with an error text and sends nothing.
-Result<Installation> install(Application& app, Window& window, const std::string& product,
-                             const nlohmann::json& args);
+Result<Installation> install(Application& app, Window& window, const InstallRequest& request);
 
 }  // namespace quillark

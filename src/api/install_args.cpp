@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "api/output_text.h"
 
@@ -164,7 +165,12 @@ Outcome check_install_values(const std::string& product, const InstallValues& va
   return first_refused_field(fields.data(), fields.data() + fields.size());
 }
 
-Outcome check_install_args(const std::string& product, const nlohmann::json& args) {
+namespace {
+
+// check_install_values on the values that `args` gives, after the check of
+// the page's own texts.
+Outcome check_install_args(const std::string& product, const nlohmann::json& args,
+                           const InstallValues& values) {
   // The page's own text first, so that a refusal names the character the
   // user typed (a line feed, a tab, a quote) rather than its JSON escape.
   const auto raw = [&](const char* key) {
@@ -182,7 +188,19 @@ Outcome check_install_args(const std::string& product, const nlohmann::json& arg
   if (Outcome safe = first_refused_field(fields.data(), fields.data() + fields.size()); !safe) {
     return safe;
   }
-  return check_install_values(product, read_install_values(args));
+  return check_install_values(product, values);
+}
+
+}  // namespace
+
+InstallRequest InstallRequest::read(std::string product, const nlohmann::json& args) {
+  InstallRequest request;
+  request.product_ = std::move(product);
+  request.values_ = read_install_values(args);
+  if (Outcome safe = check_install_args(request.product_, args, request.values_); !safe) {
+    request.refusal_ = safe.error();
+  }
+  return request;
 }
 
 Outcome check_package_name(std::string_view name) {

@@ -1,8 +1,10 @@
-// The user's install arguments as the install command receives them, and the
-// checks that keep them from changing what the remote shell or CL command does.
+// The user's install arguments as the install commands receive them, read once
+// into an InstallRequest, and the checks that keep them from changing what the
+// remote shell or CL command does.
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,10 +37,29 @@ InstallValues read_install_values(const nlohmann::json& args);
 // "mkdir -p" and "cd" commands.
 Outcome check_install_values(const std::string& product, const InstallValues& values);
 
-// check_install_values on the values that `args` gives, after a check of the
-// page's own texts, so that a refusal names the character as the user typed
-// it (a line feed, a tab, a double quote) rather than its JSON escape.
-Outcome check_install_args(const std::string& product, const nlohmann::json& args);
+// The page's install request, read and checked once where it comes in; below
+// that edge the engine takes this, never the page's JSON. Made only by read().
+class InstallRequest {
+ public:
+  // The three values by the rule above, and check_install_values on them and
+  // the product after a check of the page's own texts, so that a refusal
+  // names the character as the user typed it (a line feed, a tab, a double
+  // quote) rather than its JSON escape.
+  static InstallRequest read(std::string product, const nlohmann::json& args);
+
+  const std::string& product() const { return product_; }
+  const InstallValues& values() const { return values_; }
+  // Why the product or the values can't be put into the install job's
+  // command lines; none when they can. The manual path shows them anyway,
+  // escaped. The job reports it only once it holds the job slot.
+  const std::optional<Error>& refusal() const { return refusal_; }
+
+ private:
+  InstallRequest() = default;
+  std::string product_;
+  InstallValues values_;
+  std::optional<Error> refusal_;
+};
 
 // Why the package file name can't be put into the copy command's quoted
 // stream-file path or the SCP header, naming the file; succeeds when it is

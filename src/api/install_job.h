@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -38,21 +37,23 @@ struct RemoteSteps {
       download_file;
 };
 
-// The command lines of the preparation batch and of the install command.
+// The command lines of the preparation batch and of the install command
+// (cl_steps.h).
 std::vector<std::string> preparation_batch(const std::string& remote_folder,
                                            const std::string& package_name);
 std::string install_command_line(const InstallValues& values);
 
 // The whole job: checks, remote folder, upload, both batches, job log, final
 // status. Every failure ends in one red "Error: ..." event and an Error.
+// A refused request ends it before the host is asked to do anything.
 Result<Installation> run_install_job(const RemoteSteps& steps, Application& app, Window& window,
-                                     const std::string& product, const nlohmann::json& args);
+                                     const InstallRequest& request);
 
 // Sends the waiting notices, runs both batches with their phase events and
 // spinner blocks; the value tells whether the install command wrote to
-// standard error.
+// standard error. Runs nothing for a refused request.
 Result<bool> run_install_batches(const RemoteSteps& steps, const std::string& package_name,
-                                 const nlohmann::json& args, const std::string& remote_folder,
+                                 const InstallRequest& request, const std::string& remote_folder,
                                  Window& window);
 
 // "joblog-" + local time as %Y%m%d-%H%M%S + ".pdf".

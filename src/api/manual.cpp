@@ -2,9 +2,10 @@
 
 #include <optional>
 
+#include "api/cl_steps.h"
 #include "api/install_args.h"
+#include "api/install_log.h"
 #include "api/output_text.h"
-#include "api/records.h"
 #include "api/resources.h"
 #include "os/os.h"
 
@@ -61,40 +62,24 @@ std::string escape_script_string(std::string_view text) {
 
 }  // namespace
 
-std::string manual_steps_html(const std::string& package_name, const nlohmann::json& args,
+std::string manual_steps_html(const std::string& package_name, const InstallValues& values,
                               const std::string& remote_folder) {
-  const InstallValues v = read_install_values(args);
-  std::string steps;
-  steps += "<li>Logon as QSECOFR or user profile with USRCLS(*SECOFR)</li>";
-  steps += "<li>CRTLIB QLKPKGTMP</li>";
-  steps += "<li>CLRLIB QLKPKGTMP</li>";
-  steps += "<li>DLTLIB INSTBOX</li>";
-  steps += "<li>CPYFRMSTMF FROMSTMF('";
-  steps += html_escape(remote_folder);
-  steps += '/';
-  steps += html_escape(package_name);
-  steps += "') TOMBR('/QSYS.LIB/QLKPKGTMP.LIB/QLKPKG.FILE') MBROPT(*REPLACE)</li>";
-  steps += "<li>RSTLIB SAVLIB(KORVALD) DEV(*SAVF) SAVF(QLKPKGTMP/QLKPKG) RSTLIB(INSTBOX)</li>";
-  steps += "<li>CHGCMD CMD(INSTBOX/QLKINSTALL) PRDLIB(INSTBOX)</li>";
-  steps += "<li>INSTBOX/QLKINSTALL LIB(";
-  steps += html_escape(v.library);
-  steps += ") IFSPATH('";
-  steps += html_escape(v.ifs);
-  steps += "') ADMINPORT(";
-  steps += html_escape(v.port);
-  steps += ")</li>";
+  std::string steps = "<li>Logon as QSECOFR or user profile with USRCLS(*SECOFR)</li>";
+  for (const std::string& command :
+       cl_commands_html(ClValues{remote_folder, package_name, values})) {
+    steps += "<li>" + command + "</li>";
+  }
   return steps;
 }
 
-void install_manuel(Application& app, Window& window, const std::string& product,
-                    const nlohmann::json& args) {
-  const std::string folder = remote_folder(product);
+void install_manuel(Application& app, Window& window, const InstallRequest& request) {
+  const std::string folder = remote_folder(request.product());
   const std::string package_name = find_package_file(app);
   // "bin/" + "" resolves to bin/ itself when there is no package.
   const std::string package_path =
       without_extended_prefix(resolved_text(app, "bin/" + package_name));
   const std::string bin_path = resolved_text(app, "bin");
-  const std::string steps = manual_steps_html(package_name, args, folder);
+  const std::string steps = manual_steps_html(package_name, request.values(), folder);
 
   // The markup (`</br>`, the page's global `wizzard`) is what the page has
   // always been given: kept as it is.
@@ -114,8 +99,7 @@ void install_manuel(Application& app, Window& window, const std::string& product
   block += steps;
   block += "</ol></div>";
 
-  window.emit(kInstallStatusEvent,
-              Status{false, false, false, std::move(block), ""}.to_event_json());
+  InstallLog(window).line(std::move(block));
 }
 
 }  // namespace quillark

@@ -28,7 +28,4 @@ struct Installation {
   nlohmann::json to_reply_json() const;
 };
 
-// The event that carries a Status.
-inline constexpr const char* kInstallStatusEvent = "install-status";
-
 }  // namespace quillark

@@ -75,27 +75,30 @@ void scan_folder(const Application& app, std::string_view folder, Visit visit) {
 
 }  // namespace
 
-std::string find_package_file(const Application& app) {
-  std::string result;
+PackageFile find_package(const Application& app) {
+  PackageFile result;
   scan_folder(app, "bin", [&](const fs::directory_entry& entry) {
     const std::string name = to_text(os::path_text(entry.path().filename()));
-    if (extension_of(name) == "savf") result = without_double_quotes(name);
+    const std::string unquoted = without_double_quotes(name);
+    // The name drops its quotes after the extension test, the version before.
+    if (extension_of(name) == "savf") result.name = unquoted;
+    if (extension_of(unquoted) == "savf") {
+      const size_t hyphen = unquoted.rfind('-');
+      const std::string_view tail = hyphen == std::string::npos
+                                        ? std::string_view(unquoted)
+                                        : std::string_view(unquoted).substr(hyphen + 1);
+      result.version = replace_all(tail, ".savf", "");
+    }
   });
   return result;
 }
 
+std::string find_package_file(const Application& app) {
+  return find_package(app).name;
+}
+
 std::string get_version(const Application& app) {
-  std::string result;
-  scan_folder(app, "bin", [&](const fs::directory_entry& entry) {
-    const std::string name = without_double_quotes(to_text(os::path_text(entry.path().filename())));
-    if (extension_of(name) != "savf") return;
-    const size_t hyphen = name.rfind('-');
-    const std::string_view tail = hyphen == std::string::npos
-                                      ? std::string_view(name)
-                                      : std::string_view(name).substr(hyphen + 1);
-    result = replace_all(tail, ".savf", "");
-  });
-  return result;
+  return find_package(app).version;
 }
 
 JobLog latest_joblog(const Application& app) {

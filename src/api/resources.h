@@ -9,11 +9,19 @@
 
 namespace quillark {
 
-// The name of the package save file in bin/: the last regular file in listing
-// order whose extension is exactly "savf", double quotes removed ("" when none).
-std::string find_package_file(const Application& app);
+struct PackageFile {
+  // The last regular file in listing order whose extension is exactly
+  // "savf", double quotes removed ("" when none).
+  std::string name;
+  // The text after the last hyphen of the last such name (double quotes
+  // removed before the extension test), ".savf" removed ("" when none).
+  std::string version;
+};
 
-// The version carried by the package file's name in bin/ ("" when none).
+// The package save file in bin/, from one listing of the folder.
+PackageFile find_package(const Application& app);
+// Its name and its version alone.
+std::string find_package_file(const Application& app);
 std::string get_version(const Application& app);
 
 struct JobLog {

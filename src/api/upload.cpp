@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "api/connection.h"
+#include "api/install_log.h"
 #include "api/output_text.h"
-#include "api/records.h"
 #include "api/ssh_session.h"
 #include "os/os.h"
 
@@ -26,10 +26,10 @@ class Progress {
  public:
   // The file's name is outside input: it is shown as text.
   Progress(const std::string& name, std::uint64_t size, Window& window)
-      : name_(html_escape(name)), size_(size), window_(window) {
+      : name_(html_escape(name)), size_(size), log_(window) {
     last_sent_ = line(0);
     previous_ = last_sent_;
-    send(Status{true, false, false, last_sent_, last_sent_});
+    log_.first_progress(last_sent_);
   }
 
   void sent(std::uint64_t count) {
@@ -38,7 +38,7 @@ class Progress {
     if (percent > 0) previous_ = line(percent - 1);
     if (current != last_sent_) {
       last_sent_ = current;
-      send(Status{false, false, true, current, previous_});
+      log_.progress(current, previous_);
     }
   }
 
@@ -54,11 +54,10 @@ class Progress {
   std::string line(unsigned percent) const {
     return name_ + " - " + std::to_string(percent) + "%\n";
   }
-  void send(const Status& status) { window_.emit(kInstallStatusEvent, status.to_event_json()); }
 
   const std::string name_;
   const std::uint64_t size_;
-  Window& window_;
+  InstallLog log_;
   std::string last_sent_;
   std::string previous_;
 };

@@ -64,8 +64,9 @@ void install_task(shell::Invocation command) {
     if (!product) return command.reject(product.error().text);
     auto args = read_value_arg(command.payload, "args", command.name);
     if (!args) return command.reject(args.error().text);
-    auto reply = serialize_install_result(
-        map_install_error(install(app, *command.window, product.value(), args.value())));
+    const InstallRequest request = InstallRequest::read(product.value(), args.value());
+    auto reply =
+        serialize_install_result(map_install_error(install(app, *command.window, request)));
     command.window->answer(command.call, reply.success, reply.value);
   });
 }
@@ -77,7 +78,7 @@ void install_manuel_task(shell::Invocation command) {
     if (!product) return command.reject(product.error().text);
     auto args = read_value_arg(command.payload, "args", command.name);
     if (!args) return command.reject(args.error().text);
-    install_manuel(app, *command.window, product.value(), args.value());
+    install_manuel(app, *command.window, InstallRequest::read(product.value(), args.value()));
     command.resolve(nullptr);
   });
 }

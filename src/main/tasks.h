@@ -1,6 +1,7 @@
-// The five commands that run as tasks on a worker thread: each reads its
-// arguments in order, calls the engine and answers the page exactly once
-// (close excepted: it ends the process).
+// The handlers of the five commands that run as tasks on a worker thread
+// (the dispatcher's table, dispatch.cpp): each reads its arguments in order,
+// calls the engine and answers the page exactly once (close excepted: it ends
+// the process).
 #pragma once
 
 #include <nlohmann/json.hpp>

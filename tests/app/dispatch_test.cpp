@@ -51,12 +51,14 @@ class DispatchTest : public ::testing::Test {
 };
 
 TEST(MatchCommand, KnowsExactlyTheSixNames) {
-  EXPECT_EQ(match_command("close"), CommandName::close);
-  EXPECT_EQ(match_command("install"), CommandName::install);
-  EXPECT_EQ(match_command("open_file"), CommandName::open_file);
-  EXPECT_EQ(match_command("get_version"), CommandName::get_version);
-  EXPECT_EQ(match_command("install_manuel"), CommandName::install_manuel);
-  EXPECT_EQ(match_command("verify_connection"), CommandName::verify_connection);
+  for (const std::string name :
+       {"close", "install", "open_file", "get_version", "install_manuel", "verify_connection"}) {
+    const Command* command = match_command(name);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_EQ(command->name, name);
+    // Only get_version is answered on the main thread.
+    EXPECT_EQ(command->runs_on == RunsOn::main_thread, name == "get_version") << name;
+  }
 }
 
 TEST_F(DispatchTest, RejectsEveryOtherNameAtOnceWithTheNameAsSent) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "api/install_log.h"
 #include "api/output_text.h"
 #include "api/ssh_error.h"
 #include "project/progress_blocks.h"
@@ -26,7 +27,12 @@ using testing::TempFolder;
 
 SentEvent status(bool update, bool error, bool replace, std::string message,
                  std::string prev = "") {
-  return {"install-status", Status{update, error, replace, message, prev}.to_event_json()};
+  const Status sent{.update = update,
+                    .error = error,
+                    .replace = replace,
+                    .message = message,
+                    .prevmessage = prev};
+  return {"install-status", sent.to_event_json()};
 }
 SentEvent phase(const char* name) {
   return {name, "\"\""};
@@ -59,19 +65,16 @@ struct ScriptedHost {
                               const std::string& remote, Window& window) -> Outcome {
       uploads.push_back({name, local, remote});
       if (!upload_result) return upload_result;
-      window.emit("install-status",
-                  Status{true, false, false, name + " - 0%\n", name + " - 0%\n"}.to_event_json());
-      window.emit(
-          "install-status",
-          Status{false, false, true, name + " - 100%\n", name + " - 99%\n"}.to_event_json());
+      InstallLog log(window);
+      log.first_progress(name + " - 0%\n");
+      log.progress(name + " - 100%\n", name + " - 99%\n");
       return Ok{};
     };
     s.run_commands = [this](Window& window, const std::vector<std::string>& commands,
                             const std::string& folder) -> Result<bool> {
       const size_t n = batches.size();
       batches.push_back({commands, folder});
-      window.emit("install-status",
-                  Status{true, false, false, "out " + std::to_string(n), ""}.to_event_json());
+      InstallLog(window).output("out " + std::to_string(n), Stream::standard_output);
       return n < batch_results.size() ? batch_results[n] : Result<bool>(false);
     };
     s.download_file = [this](const fs::path& local, const std::string& remote) {
@@ -91,7 +94,7 @@ struct Job {
   Job() { dir.write("bin/quillark-7.6.1.savf", "package"); }
 
   Result<Installation> run(const std::string& product = "quillark", const json& args = kPageArgs) {
-    return run_install_job(host.steps(), app, window, product, args);
+    return run_install_job(host.steps(), app, window, InstallRequest::read(product, args));
   }
 };
 

@@ -47,13 +47,13 @@ std::string only_message(const RecordingWindow& window) {
 std::string block_for(const fs::path& root, const std::string& product, const json& args) {
   FakeApplication app(root);
   RecordingWindow window;
-  install_manuel(app, window, product, args);
+  install_manuel(app, window, InstallRequest::read(product, args));
   return only_message(window);
 }
 
 TEST(ManualSteps, EightItemsJoinedWithNothingBetween) {
   EXPECT_EQ(
-      manual_steps_html("quillark-7.6.1.savf", kPageArgs, "/tmp/quillark"),
+      manual_steps_html("quillark-7.6.1.savf", read_install_values(kPageArgs), "/tmp/quillark"),
       "<li>Logon as QSECOFR or user profile with USRCLS(*SECOFR)</li>"
       "<li>CRTLIB QLKPKGTMP</li><li>CLRLIB QLKPKGTMP</li><li>DLTLIB INSTBOX</li>"
       "<li>CPYFRMSTMF FROMSTMF('/tmp/quillark/quillark-7.6.1.savf') "
@@ -88,7 +88,8 @@ TEST(ManualSteps, ValuesByTheArgumentRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string steps = manual_steps_html("p.savf", c.args, "/tmp/quillark");
+    const std::string steps =
+        manual_steps_html("p.savf", read_install_values(c.args), "/tmp/quillark");
     EXPECT_TRUE(steps.ends_with(c.last_item)) << steps;
   }
 }
@@ -102,8 +103,20 @@ TEST(ManualBlock, PageInputByteForByte) {
       R"x(<div><strong>Copy:</strong></br><div class="margin-top-15 margin-1_5-em"><a href='#' onclick="wizzard.open_file(')x" +
       in_script(bin) + R"x(')">)x" + bin + testing::kSep +
       R"(quillark-7.6.1.savf</a></div><p><strong>To folder on IBM i:</strong><br><div class="margin-top-15 margin-1_5-em">/tmp/quillark</div></p></br><strong>Do the following on the IBM i:</strong><ol>)" +
-      manual_steps_html("quillark-7.6.1.savf", kPageArgs, "/tmp/quillark") + "</ol></div>";
+      manual_steps_html("quillark-7.6.1.savf", read_install_values(kPageArgs), "/tmp/quillark") +
+      "</ol></div>";
   EXPECT_EQ(block_for(dir.path(), "quillark", kPageArgs), expected);
+}
+
+TEST(ManualBlock, ValuesTheInstallJobRefusesAreStillShown) {
+  TempFolder dir;
+  dir.write("bin/p-1.savf");
+  const json args = {
+      {"QUILLARK_LIBL", "Q;X"}, {"QUILLARK_IFS", "/a\nb"}, {"QUILLARK_SERVER_PORT", "1 2"}};
+  ASSERT_TRUE(InstallRequest::read("quillark", args).refusal());
+  EXPECT_NE(block_for(dir.path(), "quillark", args)
+                .find("<li>INSTBOX/QLKINSTALL LIB(Q;X) IFSPATH('/a\\nb') ADMINPORT(1 2)</li>"),
+            std::string::npos);
 }
 
 TEST(ManualBlock, NoPackage) {
@@ -161,7 +174,7 @@ TEST(ManualBlock, ScriptLineBreaksEscaped) {
 TEST(ManualBlock, NoResourceFolderStillAnswersWithOneEvent) {
   FakeApplication app(std::nullopt);
   RecordingWindow window;
-  install_manuel(app, window, "quillark", kPageArgs);
+  install_manuel(app, window, InstallRequest::read("quillark", kPageArgs));
   EXPECT_NE(only_message(window).find("open_file('')\"></a>"), std::string::npos);
 }
 

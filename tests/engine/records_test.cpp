@@ -17,20 +17,22 @@ TEST(Records, StatusJsonForms) {
       {"all empty", Status{},
        R"({"update":false,"error":false,"replace":false,"message":"","prevmessage":""})",
        R"({"error":false,"message":"","prevmessage":"","replace":false,"update":false})"},
-      {"flags and line feed", Status{true, true, true, "a\n", "b\n"},
+      {"flags and line feed",
+       Status{
+           .update = true, .error = true, .replace = true, .message = "a\n", .prevmessage = "b\n"},
        R"({"update":true,"error":true,"replace":true,"message":"a\n","prevmessage":"b\n"})",
        R"({"error":true,"message":"a\n","prevmessage":"b\n","replace":true,"update":true})"},
-      {"attribute quotes", Status{false, false, false, R"(<div class="x">)", ""},
+      {"attribute quotes", Status{.message = R"(<div class="x">)", .prevmessage = ""},
        R"({"update":false,"error":false,"replace":false,"message":"<div class=\"x\">","prevmessage":""})",
        R"({"error":false,"message":"<div class=\"x\">","prevmessage":"","replace":false,"update":false})"},
-      {"control characters", Status{false, false, false, "\t\r\b\f\x1b\x01\\", ""},
+      {"control characters", Status{.message = "\t\r\b\f\x1b\x01\\", .prevmessage = ""},
        R"({"update":false,"error":false,"replace":false,"message":"\t\r\b\f\u001b\u0001\\","prevmessage":""})",
        R"({"error":false,"message":"\t\r\b\f\u001b\u0001\\","prevmessage":"","replace":false,"update":false})"},
-      {"non-ASCII and solidus", Status{false, false, false, "Größe </hr> €", ""},
+      {"non-ASCII and solidus", Status{.message = "Größe </hr> €", .prevmessage = ""},
        R"({"update":false,"error":false,"replace":false,"message":"Größe </hr> €","prevmessage":""})",
        R"({"error":false,"message":"Größe </hr> €","prevmessage":"","replace":false,"update":false})"},
       {"waiting notice",
-       Status{false, false, false, "Installing please wait this may take some time\n", ""},
+       Status{.message = "Installing please wait this may take some time\n", .prevmessage = ""},
        R"({"update":false,"error":false,"replace":false,"message":"Installing please wait this may take some time\n","prevmessage":""})",
        R"({"error":false,"message":"Installing please wait this may take some time\n","prevmessage":"","replace":false,"update":false})"},
   };
@@ -49,7 +51,7 @@ TEST(Records, InstallationReply) {
 }
 
 TEST(Records, InvalidUtf8NeverThrows) {
-  Status s{false, false, false, "bad \xff byte", ""};
+  Status s{.message = "bad \xff byte", .prevmessage = ""};
   EXPECT_NO_THROW((void)s.to_event_json());
 }
 

@@ -47,7 +47,7 @@ class InstallGuardTest : public testing::ConnectedHostTest {
     return dir_.write(fs::path("bin") / name, std::string(10000, 'k'));
   }
   Result<Installation> install_on(RecordingWindow& window) {
-    return install(app_, window, "quillark", kPageArgs);
+    return install(app_, window, InstallRequest::read("quillark", kPageArgs));
   }
 
   TempFolder dir_;
@@ -75,7 +75,7 @@ TEST_F(InstallGuardTest, ACheckOrASecondInstallDuringAnInstallIsRefusedAndTheIns
     check = std::async(std::launch::async, [&] { return check_connection(other); }).get();
     second = std::async(std::launch::async, [&] { return install_on(second_window); }).get();
     std::async(std::launch::async, [&] {
-      install_manuel(app_, manual_window, "quillark", kPageArgs);
+      install_manuel(app_, manual_window, InstallRequest::read("quillark", kPageArgs));
       version = get_version(app_);
     }).get();
   };

@@ -65,7 +65,7 @@ class InstallTest : public testing::ConnectedHostTest {
   }
 
   Result<Installation> run(const std::string& product = "quillark", const json& args = kPageArgs) {
-    return install(app_, window_, product, args);
+    return install(app_, window_, InstallRequest::read(product, args));
   }
 
   std::vector<json> statuses() const { return window_.statuses(); }
@@ -187,7 +187,8 @@ TEST_F(InstallTest, WholeJob) {
 
   // The session stays usable: a second run installs again over the first.
   RecordingWindow again;
-  const Result<Installation> second = install(app_, again, "quillark", kPageArgs);
+  const Result<Installation> second =
+      install(app_, again, InstallRequest::read("quillark", kPageArgs));
   ASSERT_TRUE(second.ok()) << second.error().text;
   EXPECT_FALSE(again.statuses().back()["error"].get<bool>());
 }
@@ -392,7 +393,8 @@ TEST_F(InstallTest, AJobLogThatCannotBeHadIsToldAndTheInstallStillAnswers) {
     ASSERT_NO_FATAL_FAILURE(log_in());
     c.arrange(window);
 
-    const Result<Installation> result = install(app_, window, "quillark", kPageArgs);
+    const Result<Installation> result =
+        install(app_, window, InstallRequest::read("quillark", kPageArgs));
     window.on_emit = nullptr;
     set_ssh_timeouts(SshTimeouts{});
     fs::remove(host_->state() / "scp-mode");

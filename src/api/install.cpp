@@ -4,6 +4,7 @@
 #include "api/download.h"
 #include "api/install_job.h"
 #include "api/job_slot.h"
+#include "api/output_text.h"
 #include "api/upload.h"
 
 namespace quillark {
@@ -23,9 +24,18 @@ RemoteSteps session_steps() {
 
 Result<Installation> install(Application& app, Window& window, const std::string& product,
                              const nlohmann::json& args) {
-  // Refused without an event: the page's log belongs to the running job.
   const Result<JobClaim> claim = claim_job(JobKind::install);
-  if (!claim) return claim.error();
+  if (!claim) {
+    // Beside a running install, refused without an event: the page's log
+    // belongs to that job. A connection check owns no log: the page says
+    // why in the red line of every other refusal.
+    if (!refused_for_running_install(claim.error())) {
+      window.emit(kInstallStatusEvent,
+                  Status{false, true, false, "Error: " + html_escape(claim.error().message), ""}
+                      .to_event_json());
+    }
+    return claim.error();
+  }
   return run_install_job(session_steps(), app, window, product, args);
 }
 

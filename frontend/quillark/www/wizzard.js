@@ -45,16 +45,20 @@ const PAGES = {
 };
 
 // The blocks the install job sends before each phase (`spinner`), and the rows
-// that replace them once the phase has ended (`tick`), by phase: the file that
-// the program is built with, so the two always match byte for byte. Loaded
-// once; an install waits for it before it starts (unreadable: no ticks).
-let o_progressBlocks = null;
-const PROGRESS_BLOCKS_LOADED = fetch("progress_blocks.json")
-  .then((i_response) => i_response.text())
-  .then((s_text) => {
-    o_progressBlocks = JSON.parse(s_text);
-  })
-  .catch(() => {});
+// that replace them once the phase has ended (`tick`), by phase. The log is
+// searched for the blocks byte for byte: they must stay exactly the program's.
+const PROGRESS_BLOCKS = {
+  preparing: {
+    spinner:
+      '<hr></hr><div class="hbox"><div>Preparing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>',
+    tick: '<hr></hr>Preparing<span class="vm-icon vm-navigate_check icon-tick padding-left-10"></span><hr></hr>',
+  },
+  installing: {
+    spinner:
+      '<hr></hr><div class="hbox"><div>Installing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>',
+    tick: '<hr></hr>Installing<span class="vm-icon vm-navigate_check icon-tick padding-left-10"></span><hr></hr>',
+  },
+};
 
 // The window is not a browser: no context menu, no reload. Module-level
 // functions, so registering them again on every page adds no duplicates.
@@ -512,17 +516,17 @@ class Wizzard {
     });
     const i_prepared = bridgeListen("install-prepare-end", () => {
       if (f_current()) {
-        this.tickSpinner(o_progressBlocks?.preparing);
+        this.tickSpinner(PROGRESS_BLOCKS.preparing);
       }
     });
     const i_installed = bridgeListen("install-command-end", () => {
       if (f_current()) {
-        this.tickSpinner(o_progressBlocks?.installing);
+        this.tickSpinner(PROGRESS_BLOCKS.installing);
       }
     });
     const a_subscriptions = [i_start, i_status, i_prepared, i_installed];
     // A failing upload sends its only event at once: listen before asking.
-    await Promise.allSettled([...a_subscriptions, PROGRESS_BLOCKS_LOADED]);
+    await Promise.allSettled(a_subscriptions);
     bridgeCall("install", { product: PRODUCT, args: o_args }).then(
       async (o_installation) => {
         if (f_current()) {
@@ -619,9 +623,7 @@ class Wizzard {
   }
 
   tickSpinner(o_block) {
-    if (o_block) {
-      this.log = this.log.replace(o_block.spinner, () => o_block.tick);
-    }
+    this.log = this.log.replace(o_block.spinner, () => o_block.tick);
     this.redrawLog();
   }
 

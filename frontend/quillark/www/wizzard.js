@@ -72,19 +72,33 @@ function blockReload(i_event) {
   }
 }
 
-// WebKit ignores `maxlength` on number inputs: what goes beyond it, typed or
-// pasted, is cut off before the input's own handler reads the value. A cut
-// that would end the number in a sign, point or exponent mark drops those too,
-// so the field keeps a number rather than turning empty.
+// WebKit ignores `maxlength` on number inputs. A keystroke or paste that makes
+// the text longer is refused before the input's own handler reads the value:
+// the field goes back to its last accepted text, noted when it takes the focus,
+// before each change and after each accepted one. Text that is no number yet
+// (reads as "") is not noted, so the field never turns empty.
+const o_acceptedText = new WeakMap();
+
+function isLimitedNumber(i_input) {
+  return i_input instanceof HTMLInputElement && i_input.type === "number" && i_input.maxLength >= 0;
+}
+
+function noteAcceptedText(i_event) {
+  const i_input = i_event.target;
+  if (isLimitedNumber(i_input) && !i_input.validity.badInput) {
+    o_acceptedText.set(i_input, i_input.value);
+  }
+}
+
 function keepMaxLength(i_event) {
   const i_input = i_event.target;
-  if (
-    i_input instanceof HTMLInputElement &&
-    i_input.type === "number" &&
-    i_input.maxLength >= 0 &&
-    i_input.value.length > i_input.maxLength
-  ) {
-    i_input.value = i_input.value.slice(0, i_input.maxLength).replace(/[^0-9]+$/, "");
+  if (!isLimitedNumber(i_input)) {
+    return;
+  }
+  if (i_input.value.length > i_input.maxLength) {
+    i_input.value = o_acceptedText.get(i_input) ?? "";
+  } else {
+    noteAcceptedText(i_event);
   }
 }
 
@@ -333,6 +347,8 @@ class Wizzard {
     document.addEventListener("contextmenu", blockContextMenu);
     document.body.addEventListener("keydown", blockReload);
     // Captured on the way down, before the field's own input handler.
+    document.addEventListener("focusin", noteAcceptedText, true);
+    document.addEventListener("beforeinput", noteAcceptedText, true);
     document.addEventListener("input", keepMaxLength, true);
   }
 

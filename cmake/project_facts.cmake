@@ -19,14 +19,14 @@ inline constexpr const char* kDescription = "@PROJECT_DESCRIPTION@";
 }  // namespace quillark
 ]])
 
-# The blocks that the install job sends before each phase. The page reads the
-# same file (an embedded asset) to find them in its log and tick them.
-set(QUILLARK_PROGRESS_BLOCKS ${PROJECT_SOURCE_DIR}/frontend/quillark/www/progress_blocks.json)
+# The blocks that the install job sends before each phase. The page has its own
+# copy in wizzard.js (a test checks that it carries these bytes).
+set(QUILLARK_PROGRESS_BLOCKS ${PROJECT_SOURCE_DIR}/resources/progress_blocks.json)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${QUILLARK_PROGRESS_BLOCKS})
 file(READ ${QUILLARK_PROGRESS_BLOCKS} blocks_json)
 foreach(phase preparing installing)
-  string(JSON block GET "${blocks_json}" ${phase} spinner)
+  string(JSON block GET "${blocks_json}" ${phase})
   string(FIND "${block}" ")block\"" clash)
   if(NOT clash EQUAL -1)
     message(FATAL_ERROR "${QUILLARK_PROGRESS_BLOCKS}: the ${phase} block holds )block\"")
@@ -35,7 +35,7 @@ foreach(phase preparing installing)
 endforeach()
 file(CONFIGURE OUTPUT ${QUILLARK_PROJECT_ROOT}/project/progress_blocks.h @ONLY CONTENT
 [[// The spinner blocks of the install progress, generated from
-// frontend/quillark/www/progress_blocks.json. Do not edit.
+// resources/progress_blocks.json. Do not edit.
 #pragma once
 
 namespace quillark {

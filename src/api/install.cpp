@@ -3,7 +3,9 @@
 #include "api/command_runner.h"
 #include "api/download.h"
 #include "api/install_job.h"
+#include "api/install_log.h"
 #include "api/job_slot.h"
+#include "api/output_text.h"
 #include "api/upload.h"
 
 namespace quillark {
@@ -22,9 +24,15 @@ RemoteSteps session_steps() {
 }  // namespace
 
 Result<Installation> install(Application& app, Window& window, const InstallRequest& request) {
-  // Refused without an event: the page's log belongs to the running job.
   const Result<JobClaim> claim = claim_job(JobKind::install);
-  if (!claim) return claim.error();
+  if (!claim) {
+    // Beside a running install, refused without an event: the page's log
+    // belongs to that job. A connection check owns no log: the page says
+    // why in the red line of every other refusal.
+    if (!refused_for_running_install(claim.error()))
+      InstallLog(window).error(claim.error().message);
+    return claim.error();
+  }
   return run_install_job(session_steps(), app, window, request);
 }
 

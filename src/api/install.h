@@ -13,8 +13,9 @@ namespace quillark {
 // progress to `window` as events; answers with an Installation, or with an
 // error text when the job could not run to its end (after one red
 // "Error: ..." event). Unsafe values and a missing package are refused before
-// the host is asked to do anything. While another install or a connection
-// check runs, it answers at once with an error text and sends nothing.
+// the host is asked to do anything. While another install runs, it answers at
+// once with an error text and sends nothing; while a connection check runs,
+// it answers at once with an error text after one red "Error: ..." event.
 Result<Installation> install(Application& app, Window& window, const InstallRequest& request);
 
 }  // namespace quillark

@@ -6,6 +6,7 @@
 #include "api/install_log.h"
 #include "api/output_text.h"
 #include "api/resources.h"
+#include "api/staged_file.h"
 #include "os/os.h"
 #include "project/progress_blocks.h"
 
@@ -45,6 +46,16 @@ std::string job_log_file_name(std::time_t now) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   return std::string("joblog-") + stamp + ".pdf";
+}
+
+bool is_job_log_file_name(std::string_view name) {
+  constexpr std::string_view kForm = "joblog-00000000-000000.pdf";
+  if (name.size() != kForm.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const bool matches = kForm[i] == '0' ? name[i] >= '0' && name[i] <= '9' : name[i] == kForm[i];
+    if (!matches) return false;
+  }
+  return true;
 }
 
 Result<bool> run_install_batches(const RemoteSteps& steps, const std::string& package_name,
@@ -114,6 +125,8 @@ Result<Installation> run_install_job(const RemoteSteps& steps, Application& app,
   // The install has run: a job log that can't be had is told, not a failure.
   bool downloaded = false;
   if (const auto log_folder = app.resolve_resource("log")) {
+    // A program that ended during an earlier download left its temporary file.
+    remove_staged_leftovers(*log_folder, is_job_log_file_name);
     const Result<bool> fetched =
         steps.download_file(*log_folder / job_log_file_name(std::time(nullptr)), remote_job_log());
     if (fetched) {

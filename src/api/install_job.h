@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/host.h"
@@ -58,5 +59,7 @@ Result<bool> run_install_batches(const RemoteSteps& steps, const std::string& pa
 
 // "joblog-" + local time as %Y%m%d-%H%M%S + ".pdf".
 std::string job_log_file_name(std::time_t now);
+// Whether `name` has that form.
+bool is_job_log_file_name(std::string_view name);
 
 }  // namespace quillark

@@ -11,6 +11,10 @@ struct Jobs {
   int checks = 0;
 };
 
+constexpr const char* kInstallRunning = "An installation is already running: wait for it to end.";
+constexpr const char* kInstallRunningForCheck =
+    "An installation is running: the connection can't be checked until it has ended.";
+
 Jobs& jobs() {
   static Jobs* instance = new Jobs;
   return *instance;
@@ -37,10 +41,7 @@ Result<JobClaim> claim_job(JobKind kind) {
   Jobs& j = jobs();
   std::lock_guard<std::mutex> guard(j.lock);
   if (j.install) {
-    return Error{kind == JobKind::install
-                     ? "An installation is already running: wait for it to end."
-                     : "An installation is running: the connection can't be checked until it "
-                       "has ended."};
+    return Error{kind == JobKind::install ? kInstallRunning : kInstallRunningForCheck};
   }
   if (kind == JobKind::install) {
     if (j.checks > 0) {
@@ -51,6 +52,10 @@ Result<JobClaim> claim_job(JobKind kind) {
     ++j.checks;
   }
   return JobClaim(kind);
+}
+
+bool refused_for_running_install(const Error& refusal) {
+  return refusal.text == kInstallRunning || refusal.text == kInstallRunningForCheck;
 }
 
 }  // namespace quillark

@@ -32,4 +32,8 @@ class JobClaim {
 // The claim, or why the job may not start now.
 Result<JobClaim> claim_job(JobKind kind);
 
+// Whether `refusal` (from claim_job) is for an install that is running, as
+// opposed to a connection check.
+bool refused_for_running_install(const Error& refusal);
+
 }  // namespace quillark

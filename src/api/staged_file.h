@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string_view>
 
 #include "os/os.h"
 
@@ -36,5 +37,12 @@ class StagedFile {
   int error_ = 0;
   bool committed_ = false;
 };
+
+// Removes from `folder` the temporary files of StagedFiles whose target name
+// `is_target` accepts, left there by a program that ended while writing. Only
+// names of that form go; a link goes itself, never what it points to; a folder
+// stays. Failures are passed over: a leftover is untidy, not harmful.
+void remove_staged_leftovers(const std::filesystem::path& folder,
+                             bool (*is_target)(std::string_view name));
 
 }  // namespace quillark

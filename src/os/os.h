@@ -103,9 +103,9 @@ class File {
   static File create(const std::filesystem::path& path);
   // Created if missing, for reading and appending (owner-only access).
   static File open_append(const std::filesystem::path& path);
-  // A new file named `prefix` and six more characters, created exclusively
-  // (never through a link), readable by all, for writing; its path in
-  // `created`.
+  // A new file named `prefix` and six more letters or digits, created
+  // exclusively (never through a link) with the access of create(), for
+  // writing; its path in `created`.
   static File create_unique(const std::filesystem::path& prefix, std::filesystem::path& created);
 
   File(File&& other) noexcept;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "os/os.h"
 #include "os/sockets.h"
@@ -128,13 +129,29 @@ File File::open_read_no_wait(const std::filesystem::path& path) {
 }
 
 File File::create_unique(const std::filesystem::path& prefix, std::filesystem::path& created) {
-  // mkostemp creates the file with O_EXCL: never through a link.
-  std::string pattern = prefix.native() + "XXXXXX";
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return File(-1, errno);
-  created = pattern;
-  ::fchmod(fd, 0644);
-  return File(fd, 0);
+  // Not mkostemp: its 0600 would need a chmod that ignores the umask. O_EXCL
+  // never creates through a link; 0644 less the umask, as a plain create.
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t state = static_cast<std::uint64_t>(now.tv_nsec) ^
+                        (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
+                        (static_cast<std::uint64_t>(::getpid()) << 40);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix.native();
+    for (int i = 0; i < 6; ++i) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      name += kLetters[(state >> 33) % (sizeof kLetters - 1)];
+    }
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      created = name;
+      return File(fd, 0);
+    }
+    if (errno != EEXIST) return File(-1, errno);
+  }
+  return File(-1, EEXIST);
 }
 
 File File::create(const std::filesystem::path& path) {

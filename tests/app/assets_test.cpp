@@ -2,7 +2,6 @@
 #include <brotli/decode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -75,16 +74,17 @@ TEST(EmbeddedAssets, LookUpByExactKeyOnly) {
   }
 }
 
-// The page ticks the blocks it reads from this asset; the engine sends the ones
-// it was compiled with.
+// The page looks for the blocks the engine sends by their exact text, which
+// its script carries as it is.
 TEST(EmbeddedAssets, GiveThePageTheSpinnerBlocksThatTheEngineSends) {
-  const auto* asset = embedded_assets().find("/quillark/www/progress_blocks.json");
+  const auto* asset = embedded_assets().find("/quillark/www/wizzard.js");
   ASSERT_NE(asset, nullptr);
   auto bytes = shell::decode(*asset);
   ASSERT_TRUE(bytes);
-  const auto blocks = nlohmann::json::parse(bytes->begin(), bytes->end());
-  EXPECT_EQ(blocks["preparing"]["spinner"], kPreparingBlock);
-  EXPECT_EQ(blocks["installing"]["spinner"], kInstallingBlock);
+  const std::string script(bytes->begin(), bytes->end());
+  for (const char* block : {kPreparingBlock, kInstallingBlock}) {
+    EXPECT_NE(script.find(std::string("'") + block + "'"), std::string::npos) << block;
+  }
 }
 
 TEST(ContentTypes, FitEveryKindOfFrontEndFile) {

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "main/app_config.h"
-#include "project/version.h"
 #include "shell/config.h"
 
 namespace quillark {
@@ -14,12 +13,13 @@ TEST(AppConfig, HoldsTheIdentityAndTheOneMainWindow) {
   auto config = make_app_config();
   ASSERT_TRUE(config.ok()) << config.error().text;
   const auto& c = config.value();
-  EXPECT_EQ(c.product_name, kProductName);
-  EXPECT_EQ(c.identifier, kIdentifier);
-  EXPECT_EQ(c.description, kDescription);
+  // Written out here, not read from the generated facts: a changed byte fails.
+  EXPECT_EQ(c.product_name, "Quillark");
+  EXPECT_EQ(c.identifier, "harbrune.quillark.installer");
+  EXPECT_EQ(c.description, "Quillark installer application");
   EXPECT_EQ(std::to_string(c.version.major) + "." + std::to_string(c.version.minor) + "." +
                 std::to_string(c.version.patch),
-            kVersion);
+            "7.6.1");
   EXPECT_TRUE(c.inject_global_bridge);
   EXPECT_TRUE(c.shell_open_scope.allows("C:\\Apps\\Installer\\bin"));
   EXPECT_TRUE(c.shell_open_scope.allows("https://example.com/licence"));

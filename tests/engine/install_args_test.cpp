@@ -155,5 +155,42 @@ TEST(InstallArgs, EveryJsonEscapedValueIsRefused) {
   }
 }
 
+TEST(InstallArgs, PackageNames) {
+  // The name stands in a quoted CL string within a double-quoted shell word,
+  // and on a line of the SCP protocol: only what could end or change those is
+  // refused. (A file's own double quotes are dropped when bin/ is read; the
+  // check refuses one all the same.)
+  struct Case {
+    std::string name;
+    const char* refused;  // nullptr: the name passes
+  } const cases[] = {
+      {"quillark-7.6.1.savf", nullptr},
+      {"my product (test); a&b|c<d>*?[1].savf", nullptr},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e-7.6.1.savf",
+       nullptr},
+      {"QX-\"x\".savf", "the character \""},
+      {"QX-'x'.savf", "the character '"},
+      {"QX-`id`.savf", "the character `"},
+      {"QX-$(id).savf", "the character $"},
+      {"QX-a\\b.savf", "the character \\"},
+      {"QX-a\nC0644 1 b.savf", "a line feed"},
+      {"QX-a\tb.savf", "a tab"},
+      {"QX-a\rb.savf", "a control character"},
+      {std::string("QX-a\0b.savf", 11), "a control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    const Outcome checked = check_package_name(c.name);
+    if (!c.refused) {
+      EXPECT_TRUE(checked) << checked.error().text;
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text,
+              "The name of the package file " + c.name + " must not contain " + c.refused + ".");
+  }
+}
+
 }  // namespace
 }  // namespace quillark

@@ -9,6 +9,7 @@
 #include "api/ssh_error.h"
 #include "project/progress_blocks.h"
 #include "support/fake_application.h"
+#include "support/file_contents.h"
 #include "support/native_path.h"
 #include "support/page_args.h"
 #include "support/recording_window.h"
@@ -115,6 +116,21 @@ TEST(InstallJob, CommandLinesByteForByte) {
   EXPECT_EQ(install,
             "system -s \"INSTBOX/QLKINSTALL LIB(QUILLARK) IFSPATH('/www/qlkapp/Quillark') "
             "ADMINPORT(7000)\"\n");
+}
+
+// The page finds these in its log by their exact text: written out here, not
+// read from the file the engine is built with.
+TEST(InstallJob, SpinnerBlocksByteForByte) {
+  const std::string preparing =
+      R"(<hr></hr><div class="hbox"><div>Preparing</div><div class="install-spinner )"
+      R"(padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>)";
+  const std::string installing =
+      R"(<hr></hr><div class="hbox"><div>Installing</div><div class="install-spinner )"
+      R"(padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>)";
+  EXPECT_EQ(preparing.size(), 163u);
+  EXPECT_EQ(installing.size(), 164u);
+  EXPECT_EQ(kPreparingBlock, preparing);
+  EXPECT_EQ(kInstallingBlock, installing);
 }
 
 TEST(InstallJob, SuccessfulJobEventsInOrder) {
@@ -355,6 +371,56 @@ TEST(InstallJob, ValuesAreRefusedNamingTheCharacterAsTyped) {
   json args = kPageArgs;
   args["QUILLARK_LIBL"] = " QUILLARK\u00a0";
   EXPECT_TRUE(job.run("quillark", args).ok());
+}
+
+TEST(InstallJob, TemporaryJobLogsLeftByAnEarlierRunGoBeforeTheDownload) {
+  // A program ended during a download leaves "." + the job log's name + "."
+  // + six letters or digits. Only that form goes.
+  struct Entry {
+    const char* name;
+    bool removed;
+  } const entries[] = {
+      {".joblog-20260101-120000.pdf.AbC123", true},
+      {".joblog-20261231-235959.pdf.zzzzzz", true},
+      {"joblog-20260101-120000.pdf", false},
+      {".joblog-20260101-120000.pdf", false},
+      {".joblog-20260101-120000.pdf.AbC12", false},
+      {".joblog-20260101-120000.pdf.AbC1234", false},
+      {".joblog-20260101-120000.pdf.AbC-23", false},
+      {".joblog-2026010-120000.pdf.AbC123", false},
+      {".joblog-20260101-120000.PDF.AbC123", false},
+      {".notes.pdf.AbC123", false},
+      {"x.joblog-20260101-120000.pdf.AbC123", false},
+  };
+  Job job;
+  const fs::path log = job.dir.path() / "log";
+  for (const Entry& e : entries) job.dir.write(fs::path("log") / e.name, "left");
+  // A folder of that form stays.
+  fs::create_directories(log / ".joblog-20260101-120002.pdf.Folder");
+#ifndef _WIN32
+  // A link of that form goes itself; what it points to stays.
+  const fs::path outside = job.dir.write("outside.pdf", "keep");
+  fs::create_symlink(outside, log / ".joblog-20260101-120001.pdf.Link01");
+#endif
+  std::vector<std::string> left_at_download;
+  RemoteSteps steps = job.host.steps();
+  steps.download_file = [&](const fs::path&, const std::string&) -> Result<bool> {
+    for (const auto& entry : fs::directory_iterator(log)) {
+      left_at_download.push_back(entry.path().filename().string());
+    }
+    return true;
+  };
+
+  ASSERT_TRUE(run_install_job(steps, job.app, job.window, "quillark", kPageArgs).ok());
+
+  std::vector<std::string> expected = {".joblog-20260101-120002.pdf.Folder"};
+  for (const Entry& e : entries) {
+    if (!e.removed) expected.push_back(e.name);
+  }
+  EXPECT_THAT(left_at_download, ::testing::UnorderedElementsAreArray(expected));
+#ifndef _WIN32
+  EXPECT_EQ(testing::read_file(outside), "keep");
+#endif
 }
 
 TEST(InstallJob, JobLogFileNameInLocalTime) {

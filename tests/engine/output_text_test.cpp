@@ -45,6 +45,32 @@ TEST(OutputText, IncompleteTail) {
   }
 }
 
+TEST(OutputText, InvalidUtf8Replaced) {
+  // Each maximal part of an ill-formed sequence becomes one U+FFFD; valid
+  // characters around it stay.
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"", ""},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"bad \xFF byte", "bad " + r + " byte"},
+      {"f\xFCr", "f" + r + "r"},            // Latin-1
+      {"ok\xC3", "ok" + r},                 // cut short at the end
+      {"\xE2\x82x", r + "x"},               // a cut character is one replacement
+      {"\xF0\x9F\x98", r},                  // the same, four-byte form
+      {"\x80\x80", r + r},                  // each stray continuation byte
+      {"\xC0\xAF", r + r},                  // overlong: no valid start at all
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xE2\x82\xE2\x82\xAC", r + "\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replace_invalid_utf8(c.text), c.shown) << ::testing::PrintToString(c.text);
+  }
+}
+
 TEST(OutputText, HtmlEscape) {
   EXPECT_EQ(html_escape("<a href=\"x\">'&'</a> \xC3\xA9"),
             "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt; \xC3\xA9");

@@ -4,25 +4,45 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const path = require("node:path");
-const { WWW, startWizard, settle, frame, typeInto, text, button, header } = require("./harness");
+const { startWizard, settle, frame, typeInto, text, button, header } = require("./harness");
 
-// The blocks as the program sends them: it is built from this same file.
-const BLOCKS = require(path.join(WWW, "progress_blocks.json"));
-const PREPARING_SPINNER = BLOCKS.preparing.spinner;
-const INSTALLING_SPINNER = BLOCKS.installing.spinner;
-const PREPARING_TICK = BLOCKS.preparing.tick;
-const INSTALLING_TICK = BLOCKS.installing.tick;
+// The blocks as the program sends them and the rows the page makes of them,
+// written out here: a changed byte in the page fails.
+const PREPARING_SPINNER =
+  '<hr></hr><div class="hbox"><div>Preparing</div><div class="install-spinner padding-left-10">' +
+  '<div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>';
+const INSTALLING_SPINNER =
+  '<hr></hr><div class="hbox"><div>Installing</div><div class="install-spinner padding-left-10">' +
+  '<div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>';
+const PREPARING_TICK =
+  '<hr></hr>Preparing<span class="vm-icon vm-navigate_check icon-tick padding-left-10"></span><hr></hr>';
+const INSTALLING_TICK =
+  '<hr></hr>Installing<span class="vm-icon vm-navigate_check icon-tick padding-left-10"></span><hr></hr>';
 
 function status(message, { error = false, replace = false } = {}) {
   return { update: false, error, replace, message, prevmessage: "" };
 }
 
-test("the shared spinner blocks and tick rows keep their lengths", () => {
+test("the spinner blocks and tick rows have their lengths", () => {
   assert.deepEqual(
     [PREPARING_SPINNER.length, INSTALLING_SPINNER.length, PREPARING_TICK.length, INSTALLING_TICK.length],
     [163, 164, 100, 101]
   );
+});
+
+test("install: each phase's end ticks its spinner, with no file to load first", async () => {
+  // The page's only fetches are its fragments: the blocks are in its script.
+  const w = await startWizard({ missing: ["progress_blocks.json"] });
+  await startInstall(w);
+  for (const [spinner, event, tick] of [
+    [PREPARING_SPINNER, "install-prepare-end", PREPARING_TICK],
+    [INSTALLING_SPINNER, "install-command-end", INSTALLING_TICK],
+  ]) {
+    w.wizzard.log = "";
+    w.bridge.emit("install-status", status(spinner));
+    w.bridge.emit(event, "");
+    assert.equal(w.wizzard.log, tick, event);
+  }
 });
 
 test("updatestatus: append, replace, red wrapping", async () => {

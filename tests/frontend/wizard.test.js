@@ -225,27 +225,44 @@ test("pages 4 and 7: entry rule and input rule", async () => {
   }
 });
 
-test("pages 4 and 7: the port field takes no sixth character, typed or pasted", async () => {
+test("pages 4 and 7: the port field refuses a sixth character, typed or pasted", async () => {
   for (const page of [4, 7]) {
     const w = await startWizard();
     await w.wizzard.getPage(page);
     const port = w.document.getElementsByName("quillark_server_port")[0];
-    // The field's value as the input event finds it, and what it keeps.
+    // The field's value as the input event finds it, and what it keeps: a
+    // value too long leaves the one before the keystroke or paste.
     const cases = [
-      ["typed sixth digit", "insertText", "123456", "12345"],
-      ["typed seventh digit", "insertText", "1234567", "12345"],
-      ["pasted number", "insertFromPaste", "987654321", "98765"],
-      ["cut before a point", "insertFromPaste", "1234.5", "1234"],
-      ["cut before an exponent", "insertFromPaste", "8000e2", "8000"],
-      ["five characters stay", "insertText", "-1234", "-1234"],
-      ["a shorter value stays", "insertText", "70", "70"],
+      ["five digits", "insertText", "12345", "12345"],
+      ["sixth digit at the start", "insertText", "612345", "12345"],
+      ["sixth digit in the middle", "insertText", "123645", "12345"],
+      ["sixth digit at the end", "insertText", "123456", "12345"],
+      ["pasted over everything", "insertFromPaste", "987654321", "12345"],
+      ["a shorter value", "deleteContentBackward", "70", "70"],
+      ["pasted number with a point", "insertFromPaste", "7000.5", "70"],
+      ["five characters", "insertText", "-1234", "-1234"],
     ];
+    port.focus();
     for (const [name, inputType, value, kept] of cases) {
+      port.dispatchEvent(new w.window.InputEvent("beforeinput", { bubbles: true, cancelable: true, inputType }));
       port.value = value;
       port.dispatchEvent(new w.window.InputEvent("input", { bubbles: true, inputType }));
       assert.equal(port.value, kept, name);
       assert.equal(w.wizzard.parameters.QUILLARK_SERVER_PORT, kept, name);
     }
+    // Without a beforeinput event: the last accepted value all the same.
+    port.value = "7000";
+    port.dispatchEvent(new w.window.InputEvent("input", { bubbles: true, inputType: "insertText" }));
+    port.value = "170000";
+    port.dispatchEvent(new w.window.InputEvent("input", { bubbles: true, inputType: "insertText" }));
+    assert.equal(port.value, "7000", "no beforeinput");
+    // The value the page filled in counts once the field has the focus.
+    await w.wizzard.getPage(page);
+    const fresh = w.document.getElementsByName("quillark_server_port")[0];
+    fresh.focus();
+    fresh.value = "700012";
+    fresh.dispatchEvent(new w.window.InputEvent("input", { bubbles: true, inputType: "insertText" }));
+    assert.equal(fresh.value, "7000", "value filled in on entry");
   }
 });
 

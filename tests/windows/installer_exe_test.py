@@ -5,9 +5,10 @@
       Under Wine, which has no WebView2 runtime, the program reports on
       standard error and ends with 101, with WebView2Loader.dll beside it (as
       delivered) and without.
-  installer_exe_test.py image EXE ICO MANIFEST VERSION DESCRIPTION PRODUCT
-      The file is a 64-bit Windows GUI program that carries the version block,
-      the icon group of ICO and the manifest MANIFEST.
+  installer_exe_test.py image EXE ICO MANIFEST
+      The file is a 64-bit Windows GUI program that carries the version block
+      (its strings written out here, byte for byte), the icon group of ICO and
+      the manifest MANIFEST.
   installer_exe_test.py zip ZIP DIST
       The deliverable ZIP holds the program's folder DIST as it is.
 """
@@ -20,6 +21,17 @@ import tempfile
 import zipfile
 
 REPORT = "quillark shell: the application could not be built: "
+
+# The version block's fixed versions and its one string table (language
+# neutral, Unicode), which holds these four strings and no other.
+VERSION_BLOCK = {
+    "fixed FileVersion": "7.6.1.0",
+    "fixed ProductVersion": "7.6.1.0",
+    "000004B0 FileVersion": "7.6.1",
+    "000004B0 ProductVersion": "7.6.1",
+    "000004B0 FileDescription": "Quillark installer application",
+    "000004B0 ProductName": "Quillark",
+}
 
 
 def fail(message):
@@ -129,23 +141,25 @@ def version_strings(block):
 
     values = {"fixed FileVersion": dotted(fms, fls), "fixed ProductVersion": dotted(pms, pls)}
 
-    def walk(at, end):
+    def walk(at, end, table=""):
         while at < end:
             key, length, value_length, kind, value_at = node(at)
             if length == 0:
                 break
             if kind == 1 and value_length:
                 text = block[value_at:value_at + 2 * value_length].decode("utf-16-le")
-                values[key] = text.rstrip("\0")
+                values[f"{table} {key}".strip()] = text.rstrip("\0")
             elif key in ("StringFileInfo",) or (len(key) == 8 and all(c in "0123456789abcdefABCDEF" for c in key)):
-                walk((value_at + (2 * value_length if kind == 1 else value_length) + 3) & ~3, at + length)
+                inner = key.upper() if len(key) == 8 else table
+                walk((value_at + (2 * value_length if kind == 1 else value_length) + 3) & ~3, at + length,
+                     inner)
             at = (at + length + 3) & ~3
 
     walk((value_at + value_length + 3) & ~3, length)
     return values
 
 
-def check_image(exe, ico, manifest, version, description, product):
+def check_image(exe, ico, manifest):
     with open(exe, "rb") as f:
         image = Image(f.read())
     if image.machine != 0x8664:
@@ -157,17 +171,12 @@ def check_image(exe, ico, manifest, version, description, product):
     if (RT_VERSION, 1) not in resources:
         fail("no version block (RT_VERSION 1)")
     values = version_strings(resources[(RT_VERSION, 1)])
-    expected = {
-        "fixed FileVersion": f"{version}.0",
-        "fixed ProductVersion": f"{version}.0",
-        "FileVersion": version,
-        "ProductVersion": version,
-        "FileDescription": description,
-        "ProductName": product,
-    }
-    for key, value in expected.items():
+    for key, value in VERSION_BLOCK.items():
         if values.get(key) != value:
             fail(f"version block: {key} is {values.get(key)!r}, not {value!r}")
+    others = sorted(set(values) - set(VERSION_BLOCK))
+    if others:
+        fail(f"version block: strings besides the four: {others}")
 
     # The icon group holds the images of the .ico file, in its order.
     with open(ico, "rb") as f:
@@ -190,7 +199,7 @@ def check_image(exe, ico, manifest, version, description, product):
     with open(manifest, "rb") as f:
         if resources.get((RT_MANIFEST, 1)) != f.read():
             fail("the manifest (RT_MANIFEST 1) is not resources/quillark.manifest")
-    print(f"ok: PE32+ x86-64 Windows GUI; version {version}, {description!r}, {product!r}; "
+    print(f"ok: PE32+ x86-64 Windows GUI; version block {VERSION_BLOCK['000004B0 FileVersion']}; "
           f"{count} icons; manifest")
 
 
@@ -210,7 +219,7 @@ def check_zip(archive, dist):
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "startup":
         check_startup(*sys.argv[2:])
-    elif len(sys.argv) == 8 and sys.argv[1] == "image":
+    elif len(sys.argv) == 5 and sys.argv[1] == "image":
         check_image(*sys.argv[2:])
     elif len(sys.argv) == 4 and sys.argv[1] == "zip":
         check_zip(*sys.argv[2:])

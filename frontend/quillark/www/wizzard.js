@@ -45,16 +45,20 @@ const PAGES = {
 };
 
 // The blocks the install job sends before each phase (`spinner`), and the rows
-// that replace them once the phase has ended (`tick`), by phase: the file that
-// the program is built with, so the two always match byte for byte. Loaded
-// once; an install waits for it before it starts (unreadable: no ticks).
-let o_progressBlocks = null;
-const PROGRESS_BLOCKS_LOADED = fetch("progress_blocks.json")
-  .then((i_response) => i_response.text())
-  .then((s_text) => {
-    o_progressBlocks = JSON.parse(s_text);
-  })
-  .catch(() => {});
+// that replace them once the phase has ended (`tick`), by phase. The log is
+// searched for the blocks byte for byte: they must stay exactly the program's.
+const PROGRESS_BLOCKS = {
+  preparing: {
+    spinner:
+      '<hr></hr><div class="hbox"><div>Preparing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>',
+    tick: '<hr></hr>Preparing<span class="vm-icon vm-navigate_check icon-tick padding-left-10"></span><hr></hr>',
+  },
+  installing: {
+    spinner:
+      '<hr></hr><div class="hbox"><div>Installing</div><div class="install-spinner padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>',
+    tick: '<hr></hr>Installing<span class="vm-icon vm-navigate_check icon-tick padding-left-10"></span><hr></hr>',
+  },
+};
 
 // The window is not a browser: no context menu, no reload. Module-level
 // functions, so registering them again on every page adds no duplicates.
@@ -68,19 +72,33 @@ function blockReload(i_event) {
   }
 }
 
-// WebKit ignores `maxlength` on number inputs: what goes beyond it, typed or
-// pasted, is cut off before the input's own handler reads the value. A cut
-// that would end the number in a sign, point or exponent mark drops those too,
-// so the field keeps a number rather than turning empty.
+// WebKit ignores `maxlength` on number inputs. A keystroke or paste that makes
+// the text longer is refused before the input's own handler reads the value:
+// the field goes back to its last accepted text, noted when it takes the focus,
+// before each change and after each accepted one. Text that is no number yet
+// (reads as "") is not noted, so the field never turns empty.
+const o_acceptedText = new WeakMap();
+
+function isLimitedNumber(i_input) {
+  return i_input instanceof HTMLInputElement && i_input.type === "number" && i_input.maxLength >= 0;
+}
+
+function noteAcceptedText(i_event) {
+  const i_input = i_event.target;
+  if (isLimitedNumber(i_input) && !i_input.validity.badInput) {
+    o_acceptedText.set(i_input, i_input.value);
+  }
+}
+
 function keepMaxLength(i_event) {
   const i_input = i_event.target;
-  if (
-    i_input instanceof HTMLInputElement &&
-    i_input.type === "number" &&
-    i_input.maxLength >= 0 &&
-    i_input.value.length > i_input.maxLength
-  ) {
-    i_input.value = i_input.value.slice(0, i_input.maxLength).replace(/[^0-9]+$/, "");
+  if (!isLimitedNumber(i_input)) {
+    return;
+  }
+  if (i_input.value.length > i_input.maxLength) {
+    i_input.value = o_acceptedText.get(i_input) ?? "";
+  } else {
+    noteAcceptedText(i_event);
   }
 }
 
@@ -329,6 +347,8 @@ class Wizzard {
     document.addEventListener("contextmenu", blockContextMenu);
     document.body.addEventListener("keydown", blockReload);
     // Captured on the way down, before the field's own input handler.
+    document.addEventListener("focusin", noteAcceptedText, true);
+    document.addEventListener("beforeinput", noteAcceptedText, true);
     document.addEventListener("input", keepMaxLength, true);
   }
 
@@ -512,17 +532,17 @@ class Wizzard {
     });
     const i_prepared = bridgeListen("install-prepare-end", () => {
       if (f_current()) {
-        this.tickSpinner(o_progressBlocks?.preparing);
+        this.tickSpinner(PROGRESS_BLOCKS.preparing);
       }
     });
     const i_installed = bridgeListen("install-command-end", () => {
       if (f_current()) {
-        this.tickSpinner(o_progressBlocks?.installing);
+        this.tickSpinner(PROGRESS_BLOCKS.installing);
       }
     });
     const a_subscriptions = [i_start, i_status, i_prepared, i_installed];
     // A failing upload sends its only event at once: listen before asking.
-    await Promise.allSettled([...a_subscriptions, PROGRESS_BLOCKS_LOADED]);
+    await Promise.allSettled(a_subscriptions);
     bridgeCall("install", { product: PRODUCT, args: o_args }).then(
       async (o_installation) => {
         if (f_current()) {
@@ -619,9 +639,7 @@ class Wizzard {
   }
 
   tickSpinner(o_block) {
-    if (o_block) {
-      this.log = this.log.replace(o_block.spinner, () => o_block.tick);
-    }
+    this.log = this.log.replace(o_block.spinner, () => o_block.tick);
     this.redrawLog();
   }
 

@@ -21,7 +21,7 @@
 
 #include "api/connection.h"
 #include "api/install.h"
-#include "e2e/wizard_window.h"
+#include "shell/wizard_window.h"
 #include "shell/display.h"
 #include "support/connected_host.h"
 #include "support/fake_application.h"

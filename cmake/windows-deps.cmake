@@ -1,7 +1,9 @@
 # The Windows build's dependencies, cross-built by scripts/windows-deps.sh
 # into a cache outside the clone and passed here by their folders (a
-# toolchain's CMAKE_FIND_ROOT_PATH would hide search hints). They get the same
-# target names as the Linux build's packages, so the rest is one build.
+# toolchain's CMAKE_FIND_ROOT_PATH would hide search hints). No pkg-config or
+# find_package runs here, yet they get the target names that those give the
+# Linux build (PkgConfig::LIBSSH2, ...): every CMakeLists.txt below the top one
+# then links the same names for both programs, with no if(WIN32) at each link.
 foreach(dep OPENSSL LIBSSH2 BROTLI GTEST NLOHMANN_JSON ZLIB)
   if(NOT QUILLARK_WIN_${dep})
     message(FATAL_ERROR "QUILLARK_WIN_${dep} is not set: build with scripts/build-windows.sh")

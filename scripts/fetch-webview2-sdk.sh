@@ -14,10 +14,14 @@ include="$native/include"
 
 if [ ! -f "$include/WebView2.h" ] || [ ! -f "$include/WebView2EnvironmentOptions.h" ]; then
   if [ "${1:-}" = "--cached" ]; then
-    echo "fetch-webview2-sdk: the WebView2 SDK $version is not in $cache (scripts/install-deps.sh fetches it)" >&2
+    echo "fetch-webview2-sdk: the WebView2 SDK $version is not in $cache (scripts/install-deps.sh --windows fetches it)" >&2
     exit 1
   fi
-  command -v dotnet >/dev/null || { echo "fetch-webview2-sdk: dotnet CLI not found" >&2; exit 1; }
+  if ! command -v dotnet >/dev/null; then
+    echo "fetch-webview2-sdk: dotnet CLI not found: the Windows build needs it once, to fetch the" \
+      "WebView2 SDK $version from NuGet; install the .NET SDK (its \`dotnet\` command on PATH)" >&2
+    exit 1
+  fi
   stub="$cache/stub"
   mkdir -p "$stub"
   # A project only for restoring the package; its framework is the one of the

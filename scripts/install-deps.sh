@@ -2,7 +2,8 @@
 # Installs every Debian package that the build, the program and the tests need.
 # Idempotent: does nothing (quietly) when everything is already there.
 #   scripts/install-deps.sh             the Linux program and its tests
-#   scripts/install-deps.sh --windows   the Windows cross-build and its tests under Wine
+#   scripts/install-deps.sh --windows   the Windows cross-build and its tests under
+#                                       Wine, and the WebView2 SDK (needs dotnet)
 set -euo pipefail
 
 windows_packages=(
@@ -51,6 +52,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The WebView2 SDK for the Windows program, from NuGet into a cache outside the
-# clone (quiet when it is there already).
-"$(dirname "$0")/fetch-webview2-sdk.sh" >/dev/null
+# The WebView2 SDK, from NuGet into a cache outside the clone (quiet when it is
+# there already). Only the Windows program needs it, and only its fetch needs
+# the dotnet CLI: the Linux program builds without either.
+if [ "${1:-}" = --windows ]; then
+  "$(dirname "$0")/fetch-webview2-sdk.sh" >/dev/null
+fi

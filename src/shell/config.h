@@ -42,6 +42,9 @@ struct WindowConfig {
 };
 
 struct AppConfig {
+  // The application's identity. Of these the backends read only the
+  // identifier; the Windows version block carries the same facts from
+  // project/version.h.
   std::string product_name;
   SemVer version;
   std::string identifier;  // names the web view's data folder

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/command.h"
+#include "shell/shell_core.h"
 
 namespace quillark::testing {
 
@@ -21,7 +22,7 @@ class FakeApp : public shell::AppHandle {
   explicit FakeApp(std::filesystem::path root) : root_(std::move(root)) {}
 
   std::optional<std::filesystem::path> resolve_resource(std::string_view relative) const override {
-    return root_ / std::string(relative);
+    return shell::join_resource(root_, relative);
   }
   OpenWindowResult open_window(const WindowRequest& request) override {
     std::lock_guard lock(mutex_);

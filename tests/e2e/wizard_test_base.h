@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "e2e/wizard_window.h"
+#include "shell/wizard_window.h"
 
 namespace quillark::e2e {
 

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "e2e/wizard_window.h"
+#include "shell/wizard_window.h"
 
 struct _XDisplay;
 

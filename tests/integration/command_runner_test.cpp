@@ -95,19 +95,21 @@ TEST_F(CommandRunnerTest, StandardErrorComesFirstWhenBothStreamsHaveData) {
 
 TEST_F(CommandRunnerTest, OutputIsSentAsItArrivesWhileTheCommandRuns) {
   ASSERT_NO_FATAL_FAILURE(connect());
-  Clock::time_point first_event{};
+  // The command prints "late" only once the event of "early" has reached the
+  // window (which then creates /tmp/go); a runner that held the output back
+  // until the command ends would see it give up after a minute without "late".
   window_.on_emit = [&](const RecordingWindow::Event&) {
-    if (first_event == Clock::time_point{}) first_event = Clock::now();
+    std::ofstream(host_->remote_tmp() / "go").put('\n');
   };
 
-  const auto start = Clock::now();
-  auto result = run_commands(window_, {"printf early; sleep 3; printf late\n"}, "/tmp");
-  const auto end = Clock::now();
+  auto result = run_commands(window_,
+                             {"printf early; i=0; while [ ! -e /tmp/go ] && [ $i -lt 600 ]; do "
+                              "sleep 0.1; i=$((i+1)); done; [ -e /tmp/go ] && printf late\n"},
+                             "/tmp");
 
   ASSERT_TRUE(result.ok()) << result.error().text;
   EXPECT_THAT(chunks_of(window_),
               ::testing::ElementsAre(Chunk{false, "early"}, Chunk{false, "late"}));
-  EXPECT_LT(first_event - start, end - first_event);
 }
 
 TEST_F(CommandRunnerTest, LargeOutputOnOneStreamArrivesWholeInChunks) {

@@ -1,5 +1,6 @@
 // A stand-in for the shell's application: its resource folder is a test's
-// folder, and it records the windows asked of it.
+// folder (joined with the relative text as the shell joins it), and it records
+// the windows asked of it.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "api/host.h"
+#include "shell/shell_core.h"
 
 namespace quillark::testing {
 
@@ -19,20 +21,10 @@ class FakeApplication : public Application {
  public:
   explicit FakeApplication(std::optional<std::filesystem::path> root) : root_(std::move(root)) {}
 
+  // The shell's own join, so tests resolve paths exactly as the program does.
   std::optional<std::filesystem::path> resolve_resource(std::string_view relative) const override {
     if (!root_) return std::nullopt;
-    std::filesystem::path out = *root_;
-    size_t pos = 0;
-    while (pos <= relative.size()) {
-      size_t end = relative.find_first_of("/\\", pos);
-      if (end == std::string_view::npos) end = relative.size();
-      const std::string_view part = relative.substr(pos, end - pos);
-      // The text is UTF-8 (on Windows a plain string would be read in the
-      // ANSI code page).
-      if (!part.empty() && part != ".") out /= std::u8string(part.begin(), part.end());
-      pos = end + 1;
-    }
-    return out;
+    return shell::join_resource(*root_, relative);
   }
 
   OpenWindowResult open_window(const WindowRequest& request) override {

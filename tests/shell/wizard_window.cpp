@@ -1,4 +1,4 @@
-#include "e2e/wizard_window.h"
+#include "shell/wizard_window.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>

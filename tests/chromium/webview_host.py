@@ -237,7 +237,8 @@ class WebViewHost:
                     if (c.get("cmd") if c["kind"] == "invoke" else "open") == name]
             return hits[count - 1] if len(hits) >= count else None
         with self._changed:
-            self._changed.wait_for(lambda: found() is not None, timeout)
+            if not self._changed.wait_for(lambda: found() is not None, timeout):
+                raise devtools.DevToolsError("no %s invocation #%d in %d s" % (name, count, timeout))
             return found()
 
     def send(self, messages):
@@ -266,6 +267,3 @@ class WebViewHost:
 
     def answer(self, message, ok, value):
         return self.send([answer_message(message["id"], ok, value)])
-
-    def emit(self, event, payload):
-        return self.send([event_message(event, payload)])

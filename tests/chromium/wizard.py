@@ -44,10 +44,13 @@ def answer_version(host, message):
 
 
 def start(host):
-    """The wizard's first page, with Windows' fallback fonts."""
+    """The wizard's first page, with Windows' fallback fonts, entered as the
+    Windows shell opens it: the root page, which sends the window on."""
     host.responders["get_version"] = answer_version
     host.page.send("Page.setFontFamilies", {"fontFamilies": WINDOWS_FONT_FAMILIES})
-    return host.load(WIZARD) and shows(host.page, "Welcome to Quillark installation")
+    host.page.send("Page.navigate", {"url": host.server.url("/index.html")})
+    return shows(host.page, "Welcome to Quillark installation") and host.page.eval(
+        "location.pathname") == WIZARD
 
 
 def shows(page, header, timeout=30):

@@ -8,6 +8,7 @@ import unittest
 
 import common
 import webview_host
+import wizard
 
 BLANK = "/test/blank.html"
 
@@ -181,15 +182,31 @@ class BridgeTest(common.PageTestCase):
         self.assertTrue(any(json.loads(p["json"]) == {"id": 98, "kind": "invoke", "cmd": "not_text"}
                             for p in posts), posts)
 
+        # A document of another origin in the window: what its bridge posts is
+        # not taken, and nothing is sent to it.
+        other = webview_host.PageServer()
+        self.addCleanup(other.stop)
+        self.page.send("Page.navigate", {"url": other.url(BLANK)})
+        self.assertTrue(self.page.wait_for("location.origin === %s" % json.dumps(other.origin)))
+        self.page.eval("window.__QUILLARK__?.invoke('from_elsewhere', {}); "
+                       "window.chrome.webview.postMessage(JSON.stringify("
+                       "{id: 1, kind: 'invoke', cmd: 'from_elsewhere', args: {}}))")
+        self.assertTrue(self.host.wait_ignored(
+            lambda p: p["source"].startswith(other.origin + "/")))
+        self.assertFalse(self.host.send([webview_host.event_message("forged", 3)]))
+        self.assertEqual([c.get("cmd") for c in self.host.calls], ["test_wait"])
+
 
 class PolicyTest(common.PageTestCase):
     def test_requests_to_another_loopback_port_reach_nothing(self):
         self.assertTrue(self.host.load(BLANK))
         listener = common.CountingListener()
         self.addCleanup(listener.close)
+        framed = common.CountingListener()  # for the frame alone
+        self.addCleanup(framed.close)
         base = "127.0.0.1:%d" % listener.port
         result = self.page.run("""
-            const base = %s;
+            const [base, framed] = %s;
             const violated = [];
             document.addEventListener('securitypolicyviolation',
                                       (e) => violated.push(e.effectiveDirective));
@@ -217,32 +234,26 @@ class PolicyTest(common.PageTestCase):
               ws.onerror = () => resolve('blocked');
             }).catch(() => 'blocked');
             const frame = document.createElement('iframe');
-            frame.src = 'http://' + base + '/frame.html';
+            frame.src = 'http://' + framed + '/frame.html';
             document.body.appendChild(frame);
             await new Promise((r) => setTimeout(r, 1000));
             out.violated = Array.from(new Set(violated)).sort();
-            return out;""" % json.dumps(base))
+            return out;""" % json.dumps([base, "127.0.0.1:%d" % framed.port]))
         time.sleep(1)  # anything that got through arrives meanwhile
-        # Chromium opens a bare connection for a frame before frame-src stops
-        # it, and sends nothing on it: requests are what count.
-        self.assertEqual(listener.requests, [], result)
+        self.assertEqual((listener.connections, listener.requests), (0, []), result)
+        # Chromium opens a bare connection to a frame's origin before frame-src
+        # stops it, and sends nothing on it: for the frame, requests count.
+        self.assertEqual(framed.requests, [])
+        self.assertLessEqual(framed.connections, 1)
         for kind in ("script", "style", "image", "font", "media", "fetch", "socket"):
             self.assertEqual(result[kind], "blocked", kind)
         for directive in ("connect-src", "font-src", "img-src", "media-src", "script-src-elem",
                           "style-src-elem"):
             self.assertIn(directive, result["violated"])
-        self.assertLessEqual(listener.connections, 1, result)
         self.page.errors.clear()  # the blocked loads are reported on the console
 
     def test_the_wizards_pages_icon_font_inline_handlers_and_style_attributes_work(self):
-        self.host.responders["get_version"] = lambda host, m: host.answer(m, True, "7.6.1")
-        self.page.send("Runtime.evaluate", {"expression": "1"})
-        self.page.send("Page.addScriptToEvaluateOnNewDocument", {"source": """
-            window.violated = [];
-            document.addEventListener('securitypolicyviolation',
-                                      (e) => window.violated.push(e.effectiveDirective));"""})
-        self.assertTrue(self.host.load("/quillark/www/index.html"))
-        self.assertTrue(self.page.wait_for("document.getElementById('button-next')"))
+        self.assertTrue(wizard.start(self.host))
         self.assertEqual(self.page.eval(
             "document.fonts.load('16px Vellomark').then(f => f.map(x => x.status))"), ["loaded"])
         self.assertTrue(self.page.click("#button-next"))  # its inline handler
@@ -250,9 +261,8 @@ class PolicyTest(common.PageTestCase):
         self.assertEqual(self.page.eval(
             "getComputedStyle(document.querySelector('label[for=licenceAgree]')).paddingLeft"),
             "5px")
-        self.assertEqual(self.page.eval("window.violated"), [])
+        self.assertEqual(self.page.eval("window.violations"), [])
         self.assertEqual(self.page.errors, [])
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -95,6 +95,7 @@ class LogBoxTest(common.PageTestCase):
         self.assertFalse(page.eval("document.getElementById('button-next').hidden"))
         self.screenshot("5-installation-large-output")
         self.assertEqual(page.errors, [])
+        self.assertEqual(page.eval("window.violations"), [])
 
 
 if __name__ == "__main__":

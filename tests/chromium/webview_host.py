@@ -241,6 +241,12 @@ class WebViewHost:
                 raise devtools.DevToolsError("no %s invocation #%d in %d s" % (name, count, timeout))
             return found()
 
+    def wait_ignored(self, test, timeout=30):
+        """Whether a post the shell would not take, and that passes the test,
+        came before the time-out."""
+        with self._changed:
+            return self._changed.wait_for(lambda: any(test(p) for p in self.ignored), timeout)
+
     def send(self, messages):
         """Hands messages (bridge message texts) to the page, in order, in
         batches as the shell sends them; False when the page is not ours."""

@@ -39,6 +39,14 @@ def progress_blocks():
         return json.load(f)
 
 
+# What the policy refused the page, by directive and address: nothing the
+# wizard does may be refused.
+RECORD_VIOLATIONS = """
+    window.violations = [];
+    document.addEventListener('securitypolicyviolation',
+        (e) => window.violations.push(e.effectiveDirective + ' ' + e.blockedURI));"""
+
+
 def answer_version(host, message):
     host.answer(message, True, host.facts["version"])
 
@@ -48,6 +56,7 @@ def start(host):
     Windows shell opens it: the root page, which sends the window on."""
     host.responders["get_version"] = answer_version
     host.page.send("Page.setFontFamilies", {"fontFamilies": WINDOWS_FONT_FAMILIES})
+    host.page.send("Page.addScriptToEvaluateOnNewDocument", {"source": RECORD_VIOLATIONS})
     host.page.send("Page.navigate", {"url": host.server.url("/index.html")})
     return shows(host.page, "Welcome to Quillark installation") and host.page.eval(
         "location.pathname") == WIZARD

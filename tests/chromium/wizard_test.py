@@ -43,6 +43,7 @@ class WizardTest(common.PageTestCase):
 
     def tearDown(self):
         self.assertEqual(self.page.errors, [])
+        self.assertEqual(self.page.eval("window.violations"), [])
 
     def text(self, element_id):
         return self.page.eval("document.getElementById(%s)?.textContent" % json.dumps(element_id))

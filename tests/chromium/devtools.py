@@ -86,7 +86,9 @@ class Browser:
             stdout=self._log,
             stderr=self._log,
             preexec_fn=descriptors,
-            pass_fds=(3, 4),  # kept open in the child once placed there
+            # Our descriptors are all close-on-exec; only 3 and 4, placed
+            # there by dup2, reach the browser.
+            close_fds=False,
             start_new_session=True,
             env=dict(os.environ, HOME=self._profile),
         )

@@ -88,8 +88,8 @@ void answer(const AssetTable& assets, const std::string& origin, int client) {
   for (const auto& [name, value] : served.headers()) {
     head.append(name).append(": ").append(value).append("\r\n");
   }
-  head += "Content-Length: " + std::to_string(served.body.size()) +
-          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+  // Only what HTTP needs to frame the answer is added.
+  head += "Content-Length: " + std::to_string(served.body.size()) + "\r\nConnection: close\r\n\r\n";
   send_all(client, head);
   send_all(client,
            std::string_view(reinterpret_cast<const char*>(served.body.data()), served.body.size()));

@@ -29,6 +29,8 @@ packages=(
   # tests: GoogleTest, the SSH test host, the real window under Xvfb
   libgtest-dev libgmock-dev openssh-server openssh-client openssl util-linux
   procps xvfb xauth libx11-dev
+  # the page in Chromium, the engine of WebView2 (headless), with Arial-metric fonts
+  chromium fonts-liberation
   # build tools: icon font, icons
   python3 python3-fonttools python3-brotli python3-pil eot-utils
 )

@@ -35,7 +35,8 @@ def status_event(message, replace=False, error=False):
 
 
 def progress_blocks():
-    with open(os.path.join(FRONTEND, "quillark", "www", "progress_blocks.json")) as f:
+    """The spinner blocks the install job sends, by phase."""
+    with open(os.path.join(FRONTEND, "..", "resources", "progress_blocks.json")) as f:
         return json.load(f)
 
 

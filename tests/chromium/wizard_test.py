@@ -124,7 +124,7 @@ class WizardTest(common.PageTestCase):
             status_event("Uploading QUILLARK-7.6.1.savf 40%\n"),
             status_event("Uploading QUILLARK-7.6.1.savf 100%\n", replace=True),
             webview_host.event_message("install-start", None),
-            status_event(blocks["preparing"]["spinner"]),
+            status_event(blocks["preparing"]),
             status_event("CRTLIB QLKPKGTMP\n"),
             status_event("Command is > INSTBOX/QLKINSTALL LIB(QUILLARK) <\n"),
         ])
@@ -136,7 +136,7 @@ class WizardTest(common.PageTestCase):
         self.check_page("5-installation-running")
         self.host.send([
             webview_host.event_message("install-prepare-end", None),
-            status_event(blocks["installing"]["spinner"]),
+            status_event(blocks["installing"]),
             status_event("Installing Quillark into QUILLARK\n"),
             webview_host.event_message("install-command-end", None),
             status_event("Install complete"),

@@ -411,7 +411,9 @@ TEST(InstallJob, TemporaryJobLogsLeftByAnEarlierRunGoBeforeTheDownload) {
     return true;
   };
 
-  ASSERT_TRUE(run_install_job(steps, job.app, job.window, "quillark", kPageArgs).ok());
+  ASSERT_TRUE(
+      run_install_job(steps, job.app, job.window, InstallRequest::read("quillark", kPageArgs))
+          .ok());
 
   std::vector<std::string> expected = {".joblog-20260101-120002.pdf.Folder"};
   for (const Entry& e : entries) {

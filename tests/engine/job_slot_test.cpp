@@ -36,7 +36,8 @@ TEST(JobSlot, AnInstallRefusedBesideAnotherJob) {
     ASSERT_TRUE(running.ok());
     RecordingWindow window;
 
-    const Result<Installation> refused = install(app, window, "quillark", testing::kPageArgs);
+    const Result<Installation> refused =
+        install(app, window, InstallRequest::read("quillark", testing::kPageArgs));
 
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text, c.text);

@@ -21,8 +21,8 @@
 
 #include "api/connection.h"
 #include "api/install.h"
-#include "shell/wizard_window.h"
 #include "shell/display.h"
+#include "shell/wizard_window.h"
 #include "support/connected_host.h"
 #include "support/fake_application.h"
 #include "support/page_args.h"

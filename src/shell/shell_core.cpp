@@ -196,7 +196,9 @@ std::filesystem::path join_resource(std::filesystem::path folder, std::string_vi
   while (!relative.empty()) {
     auto slash = relative.find('/');
     auto part = relative.substr(0, slash);
-    if (!part.empty() && part != ".") folder /= std::string(part);
+    // The text is UTF-8 (a package name may hold any letter); from a plain
+    // string, Windows paths would take each byte as a character of its own.
+    if (!part.empty() && part != ".") folder /= std::u8string(part.begin(), part.end());
     relative = slash == std::string_view::npos ? std::string_view{} : relative.substr(slash + 1);
   }
   return folder;

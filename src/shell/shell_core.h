@@ -185,7 +185,8 @@ R ShellCore::run_on_main(std::function<R(Backend&)> work, R fallback) {
   return result.get();
 }
 
-// `folder` joined with the non-empty, non-"." components of `relative`.
+// `folder` joined with the non-empty, non-"." components of `relative` (UTF-8,
+// "/" between components).
 std::filesystem::path join_resource(std::filesystem::path folder, std::string_view relative);
 
 }  // namespace quillark::shell

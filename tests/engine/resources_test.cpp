@@ -50,6 +50,18 @@ TEST(PackageFile, VersionFromName) {
   }
 }
 
+TEST(PackageFile, NameBeyondAsciiResolvesToTheFile) {
+  // The name is UTF-8 text; the install job uploads the file of "bin/" + name.
+  TempFolder dir;
+  const std::string name = "Größe-7.6.1.savf";
+  dir.write(fs::path("bin") / fs::path(std::u8string(name.begin(), name.end())), "data");
+  FakeApplication app(dir.path());
+  ASSERT_EQ(find_package_file(app), name);
+  const auto file = app.resolve_resource("bin/" + name);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(fs::is_regular_file(*file));
+}
+
 TEST(PackageFile, FolderContents) {
   struct Case {
     const char* name;

@@ -388,7 +388,7 @@ TEST(InstallJob, TemporaryJobLogsLeftByAnEarlierRunGoBeforeTheDownload) {
       {".joblog-20260101-120000.pdf.AbC1234", false},
       {".joblog-20260101-120000.pdf.AbC-23", false},
       {".joblog-2026010-120000.pdf.AbC123", false},
-      {".joblog-20260101-120000.PDF.AbC123", false},
+      {".joblog-20260101-120003.PDF.AbC123", false},  // a name of its own: Windows ignores case
       {".notes.pdf.AbC123", false},
       {"x.joblog-20260101-120000.pdf.AbC123", false},
   };

@@ -15,6 +15,8 @@ export WINEPREFIX="$build/wine-prefix"
 export WINEDEBUG=-all
 # No Mono or Gecko set-up dialogs: console programs need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Console tests need no display; the tests of the program's windows start an
+# X server of their own.
 unset DISPLAY
 
 broker_pid=""

@@ -97,9 +97,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
       std::make_shared<Held<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>>(done);
   Runtime::get().post([handler, failure] {
     if (failure && failure->how == Failure::How::never) {
-      static std::vector<
-          std::shared_ptr<Held<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>>>
-          kept;
+      static auto& kept = *new std::vector<
+          std::shared_ptr<Held<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>>>;
       kept.push_back(handler);
       return;
     }

@@ -45,8 +45,10 @@ std::FILE* record_file() {
   return file;
 }
 
+// The stand-in's state is never destroyed: the process ends without it
+// calling back into a program that is being torn down.
 std::map<std::string, int>& live() {
-  static std::map<std::string, int> counts;
+  static auto& counts = *new std::map<std::string, int>;
   return counts;
 }
 int held = 0;
@@ -133,7 +135,7 @@ void count_held(int change) {
 }
 
 Runtime& Runtime::get() {
-  static Runtime runtime;
+  static auto& runtime = *new Runtime;
   return runtime;
 }
 

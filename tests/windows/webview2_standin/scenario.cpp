@@ -38,7 +38,7 @@ struct Scenario {
 };
 
 Scenario& scenario() {
-  static Scenario instance;
+  static auto& instance = *new Scenario;
   return instance;
 }
 
@@ -158,7 +158,7 @@ void run_steps() {
 }  // namespace
 
 std::vector<std::shared_ptr<View>>& views() {
-  static std::vector<std::shared_ptr<View>> all;
+  static auto& all = *new std::vector<std::shared_ptr<View>>;
   return all;
 }
 

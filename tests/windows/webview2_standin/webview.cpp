@@ -279,9 +279,8 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
   Runtime::get().post([view = view_, text, handler, failure] {
     if (failure && failure->how == Failure::How::never) {
       // Kept, never called: what the end's count shows.
-      static std::vector<
-          std::shared_ptr<Held<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>>>
-          kept;
+      static auto& kept = *new std::vector<
+          std::shared_ptr<Held<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>>>;
       kept.push_back(handler);
       return;
     }
@@ -515,9 +514,8 @@ void create_controller(HWND parent,
       std::make_shared<Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>>(done);
   Runtime::get().post([view, handler, failure] {
     if (failure && failure->how == Failure::How::never) {
-      static std::vector<
-          std::shared_ptr<Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>>>
-          kept;
+      static auto& kept = *new std::vector<
+          std::shared_ptr<Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>>>;
       kept.push_back(handler);
       return;
     }

@@ -120,10 +120,39 @@ HICON make_icon(const WindowIcon& icon) {
   return result;
 }
 
+LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT CALLBACK queue_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
 // `what` failed with `hr`, as an error; Ok when it didn't.
 Outcome check(HRESULT hr, std::string_view what) {
   if (SUCCEEDED(hr)) return Ok{};
   return Error{std::string(what) + ": " + error_text(hr)};
+}
+
+// Both window classes, registered once for the process.
+Outcome register_classes(HINSTANCE instance) {
+  static bool registered = false;
+  if (registered) return Ok{};
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = window_proc;
+  window_class.hInstance = instance;
+  window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.lpszClassName = kWindowClass;
+  WNDCLASSEXW queue_class{};
+  queue_class.cbSize = sizeof queue_class;
+  queue_class.lpfnWndProc = queue_proc;
+  queue_class.hInstance = instance;
+  queue_class.lpszClassName = kQueueClass;
+  for (const WNDCLASSEXW* each : {&window_class, &queue_class}) {
+    if (RegisterClassExW(each) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      return Error{"cannot register the window class: " +
+                   error_text(HRESULT_FROM_WIN32(GetLastError()))};
+    }
+  }
+  registered = true;
+  return Ok{};
 }
 
 }  // namespace
@@ -678,24 +707,7 @@ Result<std::unique_ptr<WinShell>> WinShell::build(const AppConfig& config, const
   impl->core = ShellCore::create(std::move(settings));
 
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = window_proc;
-  window_class.hInstance = instance;
-  window_class.hIcon = impl->icon;
-  window_class.hIconSm = impl->icon;
-  window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  window_class.lpszClassName = kWindowClass;
-  WNDCLASSEXW queue_class{};
-  queue_class.cbSize = sizeof queue_class;
-  queue_class.lpfnWndProc = queue_proc;
-  queue_class.hInstance = instance;
-  queue_class.lpszClassName = kQueueClass;
-  if (RegisterClassExW(&window_class) == 0 || RegisterClassExW(&queue_class) == 0) {
-    return Error{"cannot register the window class: " +
-                 error_text(HRESULT_FROM_WIN32(GetLastError()))};
-  }
+  if (auto registered = register_classes(instance); !registered) return registered.error();
   // The queue's own message-only window: it outlives every visible window.
   impl->queue_window =
       CreateWindowExW(0, kQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);

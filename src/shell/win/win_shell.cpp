@@ -402,8 +402,32 @@ Outcome WinShell::Impl::set_up_view(WindowState& window) {
   if (auto ok = check(controller->put_Bounds(bounds), "cannot size the web view"); !ok) return ok;
   ICoreWebView2* view = window.view.Get();
 
-  // The browser's own keys (F5, Ctrl+R) and context menu stay on: the page
-  // turns them off itself where it wants them off.
+  // What a browser has and the Linux program doesn't: developer tools, the
+  // status bubble, zoom, and saving what is typed (the password of the IBM i
+  // included) into the data folder. The browser's own keys (F5, Ctrl+R) and
+  // context menu stay on: the page turns them off itself where it wants.
+  ComPtr<ICoreWebView2Settings> settings;
+  if (auto ok = check(view->get_Settings(&settings), "no web view settings"); !ok) return ok;
+  for (auto [put, what] : {
+           std::pair{&ICoreWebView2Settings::put_AreDevToolsEnabled, "developer tools"},
+           std::pair{&ICoreWebView2Settings::put_IsStatusBarEnabled, "the status bar"},
+           std::pair{&ICoreWebView2Settings::put_IsZoomControlEnabled, "zoom"},
+       }) {
+    if (auto ok = check((settings.Get()->*put)(FALSE), std::string("cannot turn off ") + what); !ok)
+      return ok;
+  }
+  // Runtimes older than these settings save nothing typed to begin with.
+  ComPtr<ICoreWebView2Settings4> settings4;
+  if (SUCCEEDED(settings.As(&settings4))) {
+    for (auto [put, what] : {
+             std::pair{&ICoreWebView2Settings4::put_IsPasswordAutosaveEnabled, "password saving"},
+             std::pair{&ICoreWebView2Settings4::put_IsGeneralAutofillEnabled, "autofill"},
+         }) {
+      if (auto ok = check((settings4.Get()->*put)(FALSE), std::string("cannot turn off ") + what);
+          !ok)
+        return ok;
+    }
+  }
 
   std::uint64_t id = window.id;
   EventRegistrationToken token;

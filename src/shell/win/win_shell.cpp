@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/asset_server.h"
+#include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
 #include "shell/navigation.h"
 #include "shell/origin.h"
@@ -446,7 +447,22 @@ Outcome WinShell::Impl::set_up_view(WindowState& window) {
   hr = view->add_NavigationStarting(
       handler<ICoreWebView2NavigationStartingEventHandler>(
           [this, id](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-            if (!navigate(id, args, NavigationKind::same_view)) args->put_Cancel(TRUE);
+            if (!navigate(id, args, NavigationKind::same_view)) {
+              args->put_Cancel(TRUE);
+            } else {
+              // The page that would have run a batch goes away.
+              core->batch_done(id);
+            }
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  if (auto ok = check(hr, "cannot watch navigations"); !ok) return ok;
+  hr = view->add_NavigationCompleted(
+      handler<ICoreWebView2NavigationCompletedEventHandler>(
+          [this, id](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
+            // A batch posted while the page changed may have reached none.
+            core->batch_done(id);
             return S_OK;
           })
           .Get(),
@@ -594,6 +610,10 @@ void WinShell::Impl::on_web_message(std::uint64_t window_id,
   CoTaskText text;
   if (FAILED(args->TryGetWebMessageAsString(text.out()))) return;
   std::string message = text.utf8();
+  if (message == kBatchDoneMessage) {
+    core->batch_done(window_id);
+    return;
+  }
   // A command may build a window or start the system's handler: it runs once
   // this handler has returned, in order with everything else queued.
   core->post([this, window_id, label = window->label, message = std::move(message)](Backend&) {
@@ -625,8 +645,10 @@ void WinShell::Impl::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
 void WinShell::Impl::on_destroyed(HWND hwnd) {
   for (auto it = windows.begin(); it != windows.end(); ++it) {
     if (it->second->hwnd != hwnd) continue;
+    std::uint64_t id = it->first;
     if (it->second->controller) it->second->controller->Close();
     windows.erase(it);
+    core->batch_done(id);
     if (windows.empty()) {
       // The last window closed, also during start-up: the loop ends with
       // status 0, and nothing of the web view is held any longer.
@@ -683,11 +705,13 @@ Delivery WinShell::Impl::deliver(std::uint64_t window_id, const std::string& mes
   CoTaskText source;
   window->view->get_Source(source.out());
   if (!is_app_uri(kAppOrigin, source.utf8())) return Delivery::dropped;
-  // Web messages reach the page in the order posted.
+  // Web messages reach the page in the order posted. The bridge script says
+  // when it has run this batch; a navigation, a dead page or the window
+  // closing settle it too.
   if (FAILED(window->view->PostWebMessageAsJson(widen(messages).c_str()))) {
     return Delivery::dropped;
   }
-  return Delivery::delivered;
+  return Delivery::pending;
 }
 
 // --- WinShell --------------------------------------------------------------

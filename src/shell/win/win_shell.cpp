@@ -219,6 +219,7 @@ struct WinShell::Impl final : Backend {
   template <class Args>
   bool navigate(std::uint64_t window_id, Args* args, NavigationKind kind);
   void on_web_message(std::uint64_t window_id, ICoreWebView2WebMessageReceivedEventArgs* args);
+  void on_process_failed(std::uint64_t window_id, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void on_destroyed(HWND hwnd);
 
   OpenWindowResult open_window(const WindowRequest& request) override;
@@ -479,6 +480,16 @@ Outcome WinShell::Impl::set_up_view(WindowState& window) {
           .Get(),
       &token);
   if (auto ok = check(hr, "cannot watch new windows"); !ok) return ok;
+  hr = view->add_ProcessFailed(
+      handler<ICoreWebView2ProcessFailedEventHandler>(
+          [this, id](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+            if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) on_process_failed(id, kind);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  if (auto ok = check(hr, "cannot watch the browser's processes"); !ok) return ok;
 
   // Shown now that the web view can take the keyboard focus.
   if (window.visible) {
@@ -619,6 +630,40 @@ void WinShell::Impl::on_web_message(std::uint64_t window_id,
   core->post([this, window_id, label = window->label, message = std::move(message)](Backend&) {
     core->on_bridge_message(window_id, label, message);
   });
+}
+
+void WinShell::Impl::on_process_failed(std::uint64_t window_id,
+                                       COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  WindowState* window = find(window_id);
+  if (window == nullptr || !window->view) return;
+  // The page that would have run a batch is gone.
+  core->batch_done(window_id);
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      // The page died and the window shows nothing: load it again. The
+      // wizard starts over at its first page; an install under way goes on
+      // and its job slot keeps a second one from starting.
+      std::fprintf(stderr, "quillark shell: the page of the window %s stopped; loading it again\n",
+                   window->label.c_str());
+      window->view->Reload();
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      // Every web view of the process is gone for good, and what the windows
+      // show can't be had back (the wizard's state was in its page): close
+      // them, so the program ends as if the user had.
+      std::fprintf(stderr, "quillark shell: the web view's browser process ended; closing\n");
+      core->post([this](Backend&) {
+        std::vector<HWND> open;
+        for (const auto& [id, each] : windows) open.push_back(each->hwnd);
+        for (HWND hwnd : open) DestroyWindow(hwnd);
+      });
+      break;
+    default:
+      // A renderer that stopped answering may recover, and reloading would
+      // throw away the output the user is reading; anything else (a frame,
+      // the GPU or a helper process) the browser restarts itself.
+      break;
+  }
 }
 
 void WinShell::Impl::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {

@@ -321,6 +321,10 @@ void WinShell::Impl::on_environment(HRESULT result, ICoreWebView2Environment* cr
       return;
     }
   }
+  if (startup_windows.empty()) {
+    starting = false;
+    KillTimer(queue_window, kStartupTimer);
+  }
 }
 
 Outcome WinShell::Impl::create_window(const WindowConfig& settings, const std::string& uri,
@@ -648,7 +652,11 @@ void WinShell::Impl::on_process_failed(std::uint64_t window_id,
       window->view->Reload();
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      // Every web view of the process is gone for good, and what the windows
+      if (starting) {
+        fail_startup("the web view's browser process ended");
+        break;
+      }
+      // Every web view of the environment is gone, and what the windows
       // show can't be had back (the wizard's state was in its page): close
       // them, so the program ends as if the user had.
       std::fprintf(stderr, "quillark shell: the web view's browser process ended; closing\n");

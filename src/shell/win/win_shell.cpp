@@ -498,10 +498,8 @@ Outcome WinShell::Impl::set_up_view(WindowState& window) {
   // Shown now that the web view can take the keyboard focus.
   if (window.visible) {
     ShowWindow(window.hwnd, window.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
-    if (window.focus) {
-      hr = controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-      if (auto ok = check(hr, "cannot focus the web view"); !ok) return ok;
-    }
+    // Without the focus the page still works, once clicked.
+    if (window.focus) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
 
   if (!window.bridged) return request_page(window);

@@ -163,6 +163,9 @@ def test_startup(args):
         page = Page()
         page.start_wizard(later + [missing])
         version = page.call("get_version")
+        # The page's process dies: the window shows the page again.
+        page.do("process_failed", view=0, kind=1)
+        page.do("wait_page", view=0, uri=WIZARD)
         page.do("describe", view=0)
         page.do("wait_file", path=to_wine(go))
         page.do("close_window", view=0)
@@ -249,6 +252,10 @@ def test_startup(args):
         focus = run.of("move_focus", 0)
         check(focus and focus[-1]["focused"], "the web view was never given the focus")
         check(run.first("describe", 0)["focused"], "the web view does not have the focus")
+
+        failed = run.index(lambda r: r.get("action") == "process_failed")
+        check(any(r.get("action") in ("reload", "navigate") and r.get("view") == 0
+                  for r in run.records[failed:]), "the dead page was not loaded again")
 
         check_released(run)
         print(f"ok: start-up: {len(files)} assets, window, focus; closed after {run.seconds:.1f} s")
@@ -402,7 +409,8 @@ def test_manual(args):
         page.do("wait_file", path=to_wine(follow))
         page.do("post_file", view=0, path=to_wine(follow))
         page.answer(opened)
-        page.do("close_window", view=0)
+        # The browser's process ends: the windows close, as if the user had.
+        page.do("process_failed", view=0, kind=0)
         link = {}
 
         def follow_the_link(run, line):

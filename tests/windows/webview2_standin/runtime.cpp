@@ -52,6 +52,7 @@ std::map<std::string, int>& live() {
   return counts;
 }
 int held = 0;
+int left_alive = 0;
 
 LRESULT CALLBACK runtime_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kTaskMessage) {
@@ -126,7 +127,13 @@ json live_objects() {
     if (count != 0) out[kind] = count;
   }
   out["program handlers"] = held;
+  if (left_alive != 0) out["program handlers alive after release"] = left_alive;
   return out;
+}
+
+void count_left_alive() {
+  RecordLock lock;
+  ++left_alive;
 }
 
 void count_held(int change) {

@@ -115,7 +115,7 @@ void perform(const json& step) {
   } else if (what == "post") {
     post_from_page(view, step.at("message"));
   } else if (what == "post_file") {
-    std::ifstream file(widen(step.at("path")));
+    std::ifstream file(widen(step.at("path")).c_str());
     std::stringstream text;
     text << file.rdbuf();
     post_from_page(view, text.str());

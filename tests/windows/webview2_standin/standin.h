@@ -92,16 +92,21 @@ class Object : public Interface {
   std::atomic<ULONG> references_{1};
 };
 
+// A new object, its first reference taken over. (mingw-w64's ComPtr::Attach
+// adds a reference, unlike Microsoft's: not used for that.)
 template <class T, class... Args>
 ComPtr<T> make(Args&&... args) {
-  ComPtr<T> out;
-  out.Attach(new T(std::forward<Args>(args)...));
+  T* object = new T(std::forward<Args>(args)...);
+  ComPtr<T> out(object);
+  object->Release();
   return out;
 }
 
 // A reference to one of the program's objects (a handler) that the stand-in
-// holds; how many are held is written at the end.
+// holds; how many are held is written at the end, and how many of those it
+// let go were still alive then (nobody else should hold a handler).
 void count_held(int change);
+void count_left_alive();
 template <class Interface>
 class Held {
  public:
@@ -117,8 +122,9 @@ class Held {
   }
   ~Held() { reset(); }
   void reset() {
-    if (object_) count_held(-1);
-    object_.Reset();
+    if (!object_) return;
+    count_held(-1);
+    if (object_.Reset() != 0) count_left_alive();
   }
   Interface* get() const { return object_.Get(); }
   explicit operator bool() const { return static_cast<bool>(object_); }

@@ -182,7 +182,8 @@ void load_scenario() {
     return;
   }
   s.version = parsed.value("version", s.version);
-  for (const auto& [step, how] : parsed.value("fail", json::object()).items()) {
+  const json failures = parsed.value("fail", json::object());
+  for (const auto& [step, how] : failures.items()) {
     s.failures[step] = parse_failure(how.get<std::string>());
   }
   s.steps = parsed.value("steps", json::array());

@@ -813,7 +813,13 @@ Result<std::unique_ptr<WinShell>> WinShell::build(const AppConfig& config, const
   impl->icon = make_icon(config.window_icon);
   impl->startup_windows = config.windows;
   impl->inject_bridge = config.inject_global_bridge;
-  CoreSettings settings{std::move(handler), config.shell_open_scope, open_with_shell,
+  // An address of our own host resolves nowhere: the system's handler never
+  // gets one, whatever the scope allows.
+  Opener opener = [](const std::string& target) -> std::optional<std::string> {
+    if (names_origin_host(kAppOrigin, target)) return "not allowed to open " + target;
+    return open_with_shell(target);
+  };
+  CoreSettings settings{std::move(handler), config.shell_open_scope, std::move(opener),
                         extended_length(folder), BatchLimits{}};
   impl->core = ShellCore::create(std::move(settings));
 

@@ -346,7 +346,8 @@ def test_automatic(args):
         order = [names.index(n) for n in ("install-start", "install-prepare-end", "install-command-end")]
         check(order == sorted(order), f"events out of order: {names}")
         first, last = events[0]["payload"], events[-1]["payload"]
-        check(list(first) == ["update", "error", "replace", "message", "prevmessage"],
+        # (The record keeps no member order; the engine's tests pin it.)
+        check(sorted(first) == ["error", "message", "prevmessage", "replace", "update"],
               f"install-status payload fields {list(first)}")
         check(first["message"].startswith(PACKAGE + " - "), f"first event {first}")
         check(last == {"update": False, "error": False, "replace": False, "message": "", "prevmessage": ""},

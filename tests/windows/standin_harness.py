@@ -259,7 +259,7 @@ def x_windows(display):
                           capture_output=True, text=True, timeout=30)
     found = []
     for line in done.stdout.splitlines():
-        m = re.match(r'\s*(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)).*?\s(\d+)x(\d+)\+', line)
+        m = re.match(r'\s*(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)).*?\s(\d+)x(\d+)\+', line)
         if m:
             found.append((m.group(1), m.group(2), int(m.group(3)), int(m.group(4))))
     return found

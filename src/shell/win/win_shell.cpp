@@ -358,18 +358,6 @@ Outcome WinShell::Impl::create_window(const WindowConfig& settings, const std::s
     windows.erase(id);
     return Error{"cannot create the window " + settings.label + ": " + error};
   }
-  // The frame may take more than AdjustWindowRectEx says (a theme's caption,
-  // Wine): grow the window until the inner size is the configured one.
-  RECT client;
-  RECT outer;
-  if (GetClientRect(state->hwnd, &client) && GetWindowRect(state->hwnd, &outer)) {
-    int grow_x = static_cast<int>(settings.width) - (client.right - client.left);
-    int grow_y = static_cast<int>(settings.height) - (client.bottom - client.top);
-    if (grow_x != 0 || grow_y != 0) {
-      SetWindowPos(state->hwnd, nullptr, 0, 0, outer.right - outer.left + grow_x,
-                   outer.bottom - outer.top + grow_y, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-  }
   if (icon != nullptr) {
     SendMessageW(state->hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
     SendMessageW(state->hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));

@@ -592,11 +592,21 @@ json describe_window(HWND window) {
   RECT client{};
   GetClientRect(window, &client);
   LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+  // The inner size that the window's outer size stands for by the system's
+  // own frame measure (what a program sizes its window by).
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  RECT frame{0, 0, 0, 0};
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(style), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)));
   auto big = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_BIG, 0));
   auto small = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_SMALL, 0));
   return {{"title", narrow(title)},
           {"class", narrow(class_name)},
           {"client", {client.right - client.left, client.bottom - client.top}},
+          {"inner_by_frame",
+           {(outer.right - outer.left) - (frame.right - frame.left),
+            (outer.bottom - outer.top) - (frame.bottom - frame.top)}},
           {"visible", IsWindowVisible(window) != FALSE},
           {"caption", (style & WS_CAPTION) == WS_CAPTION},
           {"sizable", (style & WS_THICKFRAME) != 0},

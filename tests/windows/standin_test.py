@@ -143,11 +143,14 @@ def check_released(run):
 
 
 def check_inner_size(window, name):
-    """A 1024 x 800 inner size. Wine's frame takes more than its own
-    AdjustWindowRectEx says (the client area comes out 47 pixels short): the
-    window's outer size, less that frame, is what shows the program's size."""
-    check(window["inner_by_frame"] == [1024, 800] and window["client"][0] == 1024,
-          f"{name}: inner size {window['inner_by_frame']} (client area {window['client']})")
+    """A 1024 x 800 inner size, as a window of the same style sized for it the
+    documented way gets it here: under Wine the frame takes more than its own
+    AdjustWindowRectEx says, and both come out shorter alike."""
+    check(window["client"] == window["reference_client"] and window["client"][0] == 1024,
+          f"{name}: client area {window['client']}, a window sized for 1024 x 800 gets "
+          f"{window['reference_client']}")
+    if window["client"] != [1024, 800]:
+        print(f"note: {name}: client area {window['client']} here, as any window sized for 1024 x 800")
 
 
 def check_view_settings(run, view):
@@ -220,7 +223,7 @@ def test_startup(args):
               "the window's icon is not the 32-pixel window icon")
         check(window["icon_small"], "no small icon")
         bounds = run.of("bounds", 0)
-        check(bounds and bounds[-1]["rect"] == [0, 0, 1024, 800], f"web view bounds {bounds}")
+        check(bounds and bounds[-1]["rect"] == [0, 0] + window["client"], f"web view bounds {bounds}")
         # The same seen from the X server.
         mine = [w for w in seen_x["windows"] if w[1] == TITLE]
         check(len(mine) == 1 and mine[0][2:] == tuple(window["client"]), f"X windows {seen_x['windows']}")

@@ -584,6 +584,31 @@ json icon_pixels(HICON icon) {
 
 }  // namespace
 
+// The client area that a window of `style` gets here when sized for 1024 x 800
+// the documented way (AdjustWindowRectEx): Wine's frame can take more.
+json reference_client(DWORD style) {
+  static const bool registered = [] {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"QuillarkStandInReference";
+    return RegisterClassExW(&window_class) != 0;
+  }();
+  if (!registered) return nullptr;
+  RECT frame{0, 0, 1024, 800};
+  AdjustWindowRectEx(&frame, style, FALSE, 0);
+  HWND reference =
+      CreateWindowExW(0, L"QuillarkStandInReference", L"", style, CW_USEDEFAULT, CW_USEDEFAULT,
+                      frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                      GetModuleHandleW(nullptr), nullptr);
+  if (reference == nullptr) return nullptr;
+  RECT client{};
+  GetClientRect(reference, &client);
+  DestroyWindow(reference);
+  return {client.right - client.left, client.bottom - client.top};
+}
+
 json describe_window(HWND window) {
   wchar_t title[512] = L"";
   GetWindowTextW(window, title, 512);
@@ -604,6 +629,8 @@ json describe_window(HWND window) {
   return {{"title", narrow(title)},
           {"class", narrow(class_name)},
           {"client", {client.right - client.left, client.bottom - client.top}},
+          {"reference_client",
+           reference_client(static_cast<DWORD>(style) & ~static_cast<DWORD>(WS_VISIBLE))},
           {"inner_by_frame",
            {(outer.right - outer.left) - (frame.right - frame.left),
             (outer.bottom - outer.top) - (frame.bottom - frame.top)}},

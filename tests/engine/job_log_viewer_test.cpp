@@ -57,7 +57,7 @@ TEST(JobLogViewer, OpensTheNewestLog) {
 TEST(JobLogViewer, SecondCallWhileOpenShowsTheNewestInThatWindow) {
   TempFolder dir;
   written_at(dir.write("log/joblog-1.pdf"), 1'767'268'800);
-  FakeApplication app(dir.path());
+  FakeApplication app(testing::resource_form(dir.path()));
   open_file(app);
   written_at(dir.write("log/joblog-2.pdf"), 1'767'268'900);
   open_file(app);

@@ -37,7 +37,7 @@ fi
 # A private X server for the whole run. Wine's desktop process starts with the
 # first program of the prefix and must have a display, or no later program
 # can make a window; the tests of the program's windows also start X servers
-# of their own.
+# of their own when run alone.
 display_file="$(mktemp "${TMPDIR:-/tmp}/quillark-display.XXXXXX")"
 Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!

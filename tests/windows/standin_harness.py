@@ -38,7 +38,12 @@ def from_wine(path):
 
 @contextlib.contextmanager
 def xvfb():
-    """A private X server; yields its display (":N")."""
+    """The X server of the run (scripts/test-windows.sh starts one: Wine's
+    desktop lives on it, and a window on another display can't be made), or
+    else a private one; yields its display (":N")."""
+    if os.environ.get("DISPLAY"):
+        yield os.environ["DISPLAY"]
+        return
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],

@@ -127,7 +127,14 @@ class Program:
         return sorted(n for n in os.listdir(os.path.join(self.folder, "log")) if n.endswith(".pdf"))
 
     def run(self, scenario, display=None, timeout=240, on_record=None):
-        return Run(self, scenario, display, timeout, on_record)
+        run = Run(self, scenario, display, timeout, on_record)
+        # Wine starts its desktop process with the first window of the run;
+        # on a busy machine it may not be up in time for that window. Once
+        # more then, as a user would start the program again.
+        if run.status == 101 and "Invalid window handle" in run.stderr and not run.of("create_controller"):
+            time.sleep(2)
+            run = Run(self, scenario, display, timeout, on_record)
+        return run
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)

@@ -129,10 +129,12 @@ class Program:
     def run(self, scenario, display=None, timeout=240, on_record=None):
         run = Run(self, scenario, display, timeout, on_record)
         # Wine starts its desktop process with the first window of the run;
-        # on a busy machine it may not be up in time for that window. Once
-        # more then, as a user would start the program again.
-        if run.status == 101 and "Invalid window handle" in run.stderr and not run.of("create_controller"):
-            time.sleep(2)
+        # on a busy machine it may not be up in time for that window. Again
+        # then, a few times, as a user would start the program again.
+        for _ in range(5):
+            if run.status != 101 or "Invalid window handle" not in run.stderr or run.of("create_controller"):
+                break
+            time.sleep(3)
             run = Run(self, scenario, display, timeout, on_record)
         return run
 

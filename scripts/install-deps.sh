@@ -17,6 +17,8 @@ windows_packages=(
   # running the tests; the test hosts' broker; the program's build-time tools
   # (built for this machine: Brotli)
   wine64 python3 build-essential cmake ninja-build pkg-config libbrotli-dev
+  # the program's windows under a private X server, read back with xwininfo/xprop
+  xvfb x11-utils
 )
 
 packages=(

@@ -15,13 +15,14 @@ export WINEPREFIX="$build/wine-prefix"
 export WINEDEBUG=-all
 # No Mono or Gecko set-up dialogs: console programs need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY
-
 broker_pid=""
+xvfb_pid=""
 cleanup() {
   [ -n "$broker_pid" ] && kill -TERM "$broker_pid" 2>/dev/null && wait "$broker_pid" 2>/dev/null
   "$wine_dir/wineserver" -k 2>/dev/null || true
   "$wine_dir/wineserver" -w 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  return 0
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
@@ -33,6 +34,22 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # start once it has gone.
   "$wine_dir/wineserver" -w
 fi
+# A private X server for the whole run. Wine's desktop process starts with the
+# first program of the prefix and must have a display, or no later program
+# can make a window; the tests of the program's windows also start X servers
+# of their own when run alone.
+display_file="$(mktemp "${TMPDIR:-/tmp}/quillark-display.XXXXXX")"
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$display_file" ] && break
+  sleep 0.1
+done
+DISPLAY=":$(head -n 1 "$display_file")"
+export DISPLAY
+rm -f "$display_file"
+[ "$DISPLAY" != ":" ] || { echo "test-windows: Xvfb did not start" >&2; exit 1; }
+
 # One wineserver for every test: a cold start costs seconds per test.
 "$wine_dir/wineserver" -p
 # Wine's own services start with the first program and live on: start them

@@ -14,6 +14,10 @@
 
 namespace quillark::shell {
 
+// What the bridge posts once it has run a batch that came as a WebView2 web
+// message (the GTK shell learns it from the script call's completion).
+inline constexpr std::string_view kBatchDoneMessage = R"({"kind":"batch-done"})";
+
 struct BridgeMessage {
   enum class Kind { invoke, open };
   CallId call;

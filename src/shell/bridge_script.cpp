@@ -68,7 +68,17 @@ const char* const kBridgeScript = R"JS((() => {
     for (const message of batch) receiveOne(message);
   };
   const ipc = Object.freeze({ receive });
-  if (channel === webview) webview.addEventListener('message', (e) => receive(e.data));
+  // WebView2 hands batches over as message events, which nothing paces: the
+  // shell sends the next once told that this one has run.
+  if (channel === webview) {
+    webview.addEventListener('message', (e) => {
+      try {
+        receive(e.data);
+      } finally {
+        webview.postMessage(JSON.stringify({ kind: 'batch-done' }));
+      }
+    });
+  }
 
   Object.defineProperty(window, '__QUILLARK__', { value: bridge });
   Object.defineProperty(window, '__QUILLARK_IPC__', { value: ipc });

@@ -15,7 +15,8 @@ namespace quillark::shell {
 // message handler `kBridgeHandlerName` or to WebView2's chrome.webview. The
 // shell hands it answers and events in batches, each a JSON array of messages
 // in their order, through window.__QUILLARK_IPC__.receive(batch) or as
-// WebView2 web messages.
+// WebView2 web messages; after running a batch of the latter it posts
+// kBatchDoneMessage (bridge_message.h).
 extern const char* const kBridgeScript;
 
 // The name of the WebKit script message handler that the bridge posts to.

@@ -29,7 +29,8 @@ NavigationDecision decide_navigation(std::string_view origin, bool bridged, Navi
   if (kind == NavigationKind::same_view && (!bridged || is_app_uri(origin, uri))) {
     return {true, false};
   }
-  return {false, link && is_external_link(uri)};
+  // Our own host resolves nowhere: never the system's business.
+  return {false, link && is_external_link(uri) && !names_origin_host(origin, uri)};
 }
 
 }  // namespace quillark::shell

@@ -1,6 +1,7 @@
 // Where a window's page may go. The bridged window stays on the application
 // origin; no page ever opens a window of its own. A followed link to the web,
-// mail or telephone goes to the system's handler instead.
+// mail or telephone goes to the system's handler instead, unless it names the
+// application origin's own host.
 #pragma once
 
 #include <string_view>

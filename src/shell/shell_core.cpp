@@ -76,9 +76,9 @@ void ShellCore::schedule() {
 }
 
 void ShellCore::drain() {
-  // A backend may run a nested message loop inside a piece of work (waiting
-  // for a web view to be built). A drain asked for meanwhile runs once the
-  // current batch is done, so nothing overtakes work queued before it.
+  // A piece of work may dispatch messages while it runs (the system's
+  // handler starting, a system dialog). A drain asked for meanwhile runs once
+  // the current batch is done, so nothing overtakes work queued before it.
   if (draining_) {
     redrain_ = true;
     return;

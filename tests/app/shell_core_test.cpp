@@ -490,6 +490,34 @@ TEST(NavigationPolicy, Table) {
   }
 }
 
+// The Windows program's origin is an https: one: its own addresses never
+// count as links to the web, whatever their spelling.
+TEST(Navigation, OwnHttpsOriginNeverGoesToTheSystem) {
+  constexpr std::string_view kHttpsOrigin = "https://quillark.invalid";
+  using K = NavigationKind;
+  for (const char* uri :
+       {"https://quillark.invalid/index.html", "https://quillark.invalid",
+        "HTTPS://Quillark.INVALID/x", "http://quillark.invalid/", "https://quillark.invalid.:443/x",
+        "https://user@quillark.invalid/", "https:\\\\quillark.invalid\\x",
+        "https://quillark.invalid?x", "https://quillark.invalid#y"}) {
+    for (bool bridged : {true, false}) {
+      for (K kind : {K::same_view, K::new_window}) {
+        EXPECT_FALSE(decide_navigation(kHttpsOrigin, bridged, kind, true, uri).open_externally)
+            << uri;
+      }
+    }
+  }
+  for (const char* uri :
+       {"https://quillark.invalid.example/", "https://example.com/quillark.invalid",
+        "https://quillark.invalid@example.com/", "https://xquillark.invalid/"}) {
+    auto decided = decide_navigation(kHttpsOrigin, true, K::new_window, true, uri);
+    EXPECT_TRUE(decided.open_externally) << uri;
+  }
+  EXPECT_TRUE(decide_navigation(kHttpsOrigin, true, K::same_view, true,
+                                "https://quillark.invalid/quillark/www/index.html")
+                  .allow);
+}
+
 TEST(Origin, AddressesAndPaths) {
   EXPECT_TRUE(is_app_uri(kOrigin, "quillark://localhost/"));
   EXPECT_FALSE(is_app_uri(kOrigin, "quillark://localhost"));

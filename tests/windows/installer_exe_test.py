@@ -48,9 +48,11 @@ def check_startup(wine, dist):
             (bare, "WebView2Loader.dll"),
         ]
         for folder, reason in cases:
+            # No display: the report needs none.
+            env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
             run = subprocess.run([wine, os.path.join(folder, "quillark-installer.exe")],
                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                 timeout=300)
+                                 timeout=300, env=env)
             lines = run.stderr.splitlines()
             reports = [line for line in lines if line.startswith(REPORT)]
             if run.returncode != 101:

@@ -44,6 +44,15 @@ class ComObject : public Interface {
   std::atomic<ULONG> references_{1};
 };
 
+// Takes over the reference that a new COM object starts with. (mingw-w64's
+// ComPtr::Attach adds one more, unlike Microsoft's: the object would leak.)
+template <class T>
+ComPtr<T> adopt(T* object) {
+  ComPtr<T> out(object);
+  if (object != nullptr) object->Release();
+  return out;
+}
+
 template <class Interface, class... Args>
 class ComHandler final : public ComObject<Interface> {
  public:
@@ -64,10 +73,8 @@ struct HandlerFor<Interface, HRESULT (STDMETHODCALLTYPE Class::*)(Args...)> {
 // A handler of `Interface` that calls `call` with Invoke's arguments.
 template <class Interface, class Call>
 ComPtr<Interface> handler(Call&& call) {
-  ComPtr<Interface> out;
-  out.Attach(new typename HandlerFor<Interface, decltype(&Interface::Invoke)>::type(
+  return adopt<Interface>(new typename HandlerFor<Interface, decltype(&Interface::Invoke)>::type(
       std::forward<Call>(call)));
-  return out;
 }
 
 }  // namespace quillark::shell::win

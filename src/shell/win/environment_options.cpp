@@ -22,12 +22,10 @@ std::wstring copy_in(LPCWSTR value) {
 }  // namespace
 
 ComPtr<ICoreWebView2EnvironmentOptions> EnvironmentOptions::create() {
-  ComPtr<ICoreWebView2EnvironmentOptions> options;
   auto* object = new EnvironmentOptions();
   object->arguments_ = kBrowserArguments;
   object->target_version_ = kWebView2TargetVersion;
-  options.Attach(object);
-  return options;
+  return adopt<ICoreWebView2EnvironmentOptions>(object);
 }
 
 HRESULT EnvironmentOptions::get_AdditionalBrowserArguments(LPWSTR* value) {

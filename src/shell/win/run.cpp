@@ -11,11 +11,12 @@ void run_application(const AppConfig& config, const AssetTable& assets, CommandH
   // (a loader DLL that can't be loaded, for instance).
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   auto shell = win::WinShell::build(config, assets, std::move(handler));
-  if (!shell) {
-    report_startup_failure(shell.error().text);
+  auto status = shell ? shell.value()->run() : Result<int>(shell.error());
+  if (!status) {
+    report_startup_failure(status.error().text);
     end_process(101);
   }
-  end_process(shell.value()->run());
+  end_process(status.value());
 }
 
 }  // namespace quillark::shell

@@ -20,16 +20,19 @@ inline constexpr std::string_view kAppOrigin = "https://quillark.invalid";
 class WinShell {
  public:
   // Main thread. Needs the WebView2 loader beside the executable and an
-  // installed WebView2 runtime; creates the web view's data folder, the
-  // configured windows and their web views, each with its page requested.
+  // installed WebView2 runtime; creates the web view's data folder and asks
+  // for the web view environment. run() builds the rest.
   static Result<std::unique_ptr<WinShell>> build(const AppConfig& config, const AssetTable& assets,
                                                  CommandHandler handler);
   ~WinShell();
   WinShell(const WinShell&) = delete;
   WinShell& operator=(const WinShell&) = delete;
 
-  // Runs the message loop until the last window has closed; its exit status.
-  int run();
+  // Runs the message loop: start-up goes on there (the environment, then
+  // each configured window's web view, each answer awaited for a bounded
+  // time). The exit status once the last window has closed (also during
+  // start-up); an error when start-up failed.
+  Result<int> run();
   AppHandle& app();
 
   struct Impl;

@@ -1,0 +1,627 @@
+#!/usr/bin/env python3
+"""The Windows program under Wine, with its real Win32 windows and message
+loop, through the stand-in WebView2 runtime (webview2_standin/), which plays
+the page from a scenario and records what the program does.
+
+  standin_test.py GROUP --wine WINE --exe EXE --standin DLL --recorder EXE
+                  --frontend DIR --icon RGBA --identifier ID
+
+  startup    the window, its web view, the page's assets through the filter,
+             the focus; the user closes the window: status 0, all released
+  automatic  the page's messages against the SSH test host: get_version,
+             verify_connection (wrong, then right), install, open_file (the
+             viewer window), close (status 0)
+  manual     install_manuel and its event; the package folder's link opened
+  failures   each start-up step failing or never answering: the report and
+             101 within a bound; the window closed during start-up: 0
+  policy     where the pages may go, what goes to the system's handlers
+             (the recorder), with no dialog box ever shown
+"""
+import argparse
+import concurrent.futures
+import hashlib
+import html
+import json
+import os
+import random
+import re
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from standin_harness import (ORIGIN, REPORT, Failed, Program, TestHost, check, from_wine,  # noqa: E402
+                             register_handlers, to_wine, x_icon, x_windows, xvfb)
+
+TITLE = "Brindle & Cove Quillark installer"
+WIZARD = ORIGIN + "/quillark/www/index.html"
+PACKAGE = "quillark-7.6.1.savf"
+BROWSER_ARGUMENTS = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection"
+CONTENT_TYPES = {
+    ".html": "text/html; charset=utf-8",
+    ".js": "text/javascript; charset=utf-8",
+    ".css": "text/css; charset=utf-8",
+    ".json": "application/json",
+    ".svg": "image/svg+xml",
+    ".woff2": "font/woff2",
+    ".woff": "font/woff",
+    ".ttf": "font/ttf",
+    ".eot": "application/vnd.ms-fontobject",
+}
+# How long a start-up step may stay unanswered before the program gives up,
+# with room for a busy machine: an upper bound, not a timing.
+START_UP_BOUND = 150
+
+
+# --- the page, as its bridge and its scripts act ------------------------------
+
+class Page:
+    """Builds a scenario's steps: what the page and the user do."""
+
+    def __init__(self):
+        self.steps = []
+        self.next_id = 1
+
+    def invoke(self, command, args=None, view=0):
+        """The bridge's invoke(): JSON.stringify of {id, kind, cmd, args}."""
+        call = self.next_id
+        self.next_id += 1
+        message = {"id": call, "kind": "invoke", "cmd": command, "args": {} if args is None else args}
+        self.steps.append({"do": "post", "view": view,
+                           "message": json.dumps(message, separators=(",", ":"))})
+        return call
+
+    def open(self, target, view=0):
+        call = self.next_id
+        self.next_id += 1
+        message = {"id": call, "kind": "open", "target": target}
+        self.steps.append({"do": "post", "view": view,
+                           "message": json.dumps(message, separators=(",", ":"))})
+        return call
+
+    def answer(self, call, view=0):
+        self.steps.append({"do": "wait_answer", "view": view, "id": call})
+
+    def call(self, command, args=None, view=0):
+        call = self.invoke(command, args, view)
+        self.answer(call, view)
+        return call
+
+    def do(self, what, **fields):
+        self.steps.append(dict({"do": what}, **fields))
+
+    def start_wizard(self, assets=()):
+        """The root page loads its style sheet and script, which sends the
+        window on to the wizard, whose page loads its own."""
+        self.do("wait_page", view=0, uri=ORIGIN + "/index.html")
+        self.do("load", view=0, uris=[ORIGIN + "/style.css", ORIGIN + "/main.js"])
+        self.do("navigate", view=0, uri=WIZARD, user=False)
+        self.do("wait_page", view=0, uri=WIZARD)
+        if assets:
+            self.do("load", view=0, uris=list(assets))
+
+
+def frontend_files(frontend):
+    """{path under the origin: bytes} of every file of the front end."""
+    files = {}
+    for folder, _, names in os.walk(frontend):
+        for name in names:
+            full = os.path.join(folder, name)
+            with open(full, "rb") as f:
+                files["/" + os.path.relpath(full, frontend).replace(os.sep, "/")] = f.read()
+    return files
+
+
+def answers(run, view=0):
+    """{call id: (ok, value)} as the page's bridge got them."""
+    found = {}
+    for r in run.of("page_receives", view):
+        m = r["message"]
+        if "id" in m and "event" not in m:
+            found[m["id"]] = (m["ok"], m["value"])
+    return found
+
+
+def final_settings(run, view):
+    values = {}
+    for r in run.of("setting", view):
+        values[r["name"]] = r["value"]
+    return values
+
+
+def check_no_faults_and_status(run, status):
+    if run.status != status:
+        run.dump()
+    check(run.status == status, f"exit status {run.status}, not {status}")
+
+
+def check_released(run):
+    """Every handler and object is released once the last window has closed."""
+    end = run.first("end")
+    check(end["live"] == {"program handlers": 0},
+          f"still held when the program ended: {end['live']}")
+    check(all(v["closed"] for v in end["views"]), f"web views not closed: {end['views']}")
+
+
+def check_inner_size(window, name):
+    """A 1024 x 800 inner size, as a window of the same style sized for it the
+    documented way gets it here: under Wine the frame takes more than its own
+    AdjustWindowRectEx says, and both come out shorter alike."""
+    check(window["client"] == window["reference_client"] and window["client"][0] == 1024,
+          f"{name}: client area {window['client']}, a window sized for 1024 x 800 gets "
+          f"{window['reference_client']}")
+    if window["client"] != [1024, 800]:
+        print(f"note: {name}: client area {window['client']} here, as any window sized for 1024 x 800")
+
+
+def check_view_settings(run, view):
+    """The browser's extras that the Linux program doesn't have are off."""
+    settings = final_settings(run, view)
+    for name in ("AreDevToolsEnabled", "IsStatusBarEnabled", "IsZoomControlEnabled",
+                 "IsGeneralAutofillEnabled", "IsPasswordAutosaveEnabled"):
+        check(settings.get(name) is False, f"view {view}: {name} is not turned off ({settings})")
+
+
+# --- start-up -----------------------------------------------------------------
+
+def test_startup(args):
+    files = frontend_files(args.frontend)
+    later = [ORIGIN + p for p in sorted(files) if p not in ("/index.html", "/style.css", "/main.js")]
+    missing = ORIGIN + "/quillark/www/no-such-page.html"
+    program = Program(args)
+    try:
+        program.add_package(PACKAGE, b"package")
+        go = os.path.join(program.root, "go")
+        page = Page()
+        page.start_wizard(later + [missing])
+        version = page.call("get_version")
+        # The page's process dies: the window shows the page again.
+        page.do("process_failed", view=0, kind=1)
+        page.do("wait_page", view=0, uri=WIZARD)
+        page.do("describe", view=0)
+        page.do("wait_file", path=to_wine(go))
+        page.do("close_window", view=0)
+        seen_x = {}
+
+        def look_at_the_screen(run, line):
+            if line.get("action") == "describe":
+                seen_x["windows"] = x_windows(display)
+                for wid, title, _, _ in seen_x["windows"]:
+                    if title == TITLE:
+                        seen_x["icon"] = x_icon(display, wid)
+                open(go, "w").close()
+
+        with xvfb() as display:
+            run = program.run({"steps": page.steps}, display, on_record=look_at_the_screen)
+        check_no_faults_and_status(run, 0)
+        check(REPORT not in run.stderr, f"a start-up report: {run.stderr}")
+
+        # The environment: the data folder, the browser's arguments and options.
+        environment = run.first("create_environment")
+        data = environment["data_folder"]
+        check(data.lower().endswith("\\" + args.identifier), f"data folder {data}")
+        check(environment["data_folder_is_folder"], f"data folder {data} was not created first")
+        check(data.lower() == (to_wine(program.data) + "\\" + args.identifier).lower() or
+              re.search(r"\\appdata\\local\\" + re.escape(args.identifier) + "$", data.lower()),
+              f"data folder {data} is not under the local application-data folder")
+        options = environment["options"]
+        check(options["arguments"] == BROWSER_ARGUMENTS, f"browser arguments {options['arguments']!r}")
+        check(re.fullmatch(r"\d+(\.\d+){3}", options["target_version"]),
+              f"target version {options['target_version']!r}")
+        check(options["language"] == "" and options["single_sign_on"] is False, f"options {options}")
+
+        # The window main: title, frame, icon, client size; the view fills it.
+        created = run.first("controller_created", 0)
+        window = created["window"]
+        check(window["title"] == TITLE, f"title {window['title']!r}")
+        check_inner_size(window, "main")
+        check(window["caption"] and window["sizable"] and window["minimize_box"] and
+              window["maximize_box"], f"frame {window}")
+        with open(args.icon, "rb") as f:
+            icon = f.read()
+        big = window["icon_big"]
+        check(big and big["width"] == 32 and bytes.fromhex(big["rgba"]) == icon,
+              "the window's icon is not the 32-pixel window icon")
+        check(window["icon_small"], "no small icon")
+        bounds = run.of("bounds", 0)
+        check(bounds and bounds[-1]["rect"] == [0, 0] + window["client"], f"web view bounds {bounds}")
+        # The same seen from the X server.
+        mine = [w for w in seen_x["windows"] if w[1] == TITLE]
+        check(len(mine) == 1 and mine[0][2:] == tuple(window["client"]), f"X windows {seen_x['windows']}")
+        check((32, 32) in seen_x.get("icon", {}), f"X icon sizes {list(seen_x.get('icon', {}))}")
+
+        # The bridge first, then the page; the filter on our origin.
+        filters = run.of("filter", 0)
+        check([(f["uri"], f["context"]) for f in filters] == [(ORIGIN + "/*", 0)], f"filters {filters}")
+        script = run.index(lambda r: r.get("action") == "script_added" and r["view"] == 0)
+        navigate = run.index(lambda r: r.get("action") == "navigate" and r["view"] == 0)
+        check(0 <= script < navigate, "the page was requested before the bridge script was in place")
+        check(run.first("navigate", 0)["uri"] == ORIGIN + "/index.html", "first page")
+        check_view_settings(run, 0)
+
+        # Every asset through the filter: its bytes, content type and policy.
+        served = {r["uri"]: r for r in run.of("resource", 0)}
+        for path, data in files.items():
+            r = served.get(ORIGIN + path)
+            check(r and r["filtered"] and r["response"], f"{path}: not served through the filter")
+            response = r["response"]
+            headers = dict(response["headers"])
+            check(response["status"] == 200 and response["reason"] == "OK", f"{path}: {response['status']}")
+            check(base64_bytes(response["body"]) == data, f"{path}: not the file's bytes")
+            ext = os.path.splitext(path)[1]
+            check(headers.get("Content-Type") == CONTENT_TYPES[ext],
+                  f"{path}: Content-Type {headers.get('Content-Type')!r}")
+            policy = headers.get("Content-Security-Policy", "")
+            check("default-src 'none'" in policy and "connect-src 'self'" in policy,
+                  f"{path}: Content-Security-Policy {policy!r}")
+        check(served[ORIGIN + "/index.html"]["context"] == 1, "the page is not requested as a document")
+        lost = served[missing]["response"]
+        check(lost["status"] == 404, f"unknown path answered {lost['status']}")
+
+        check(answers(run)[version] == (True, "7.6.1"), f"get_version answered {answers(run).get(version)}")
+
+        # The page has the keyboard focus.
+        focus = run.of("move_focus", 0)
+        check(focus and focus[-1]["focused"], "the web view was never given the focus")
+        check(run.first("describe", 0)["focused"], "the web view does not have the focus")
+
+        failed = run.index(lambda r: r.get("action") == "process_failed")
+        check(any(r.get("action") in ("reload", "navigate") and r.get("view") == 0
+                  for r in run.records[failed:]), "the dead page was not loaded again")
+
+        check_released(run)
+        print(f"ok: start-up: {len(files)} assets, window, focus; closed after {run.seconds:.1f} s")
+    finally:
+        program.remove()
+
+
+def base64_bytes(text):
+    import base64
+    return base64.b64decode(text)
+
+
+# --- the automatic and manual paths against the test host ------------------------
+
+PAGE_ARGS = {"QUILLARK_IFS": "/www/qlkapp/Quillark", "QUILLARK_LIBL": "QUILLARK",
+             "QUILLARK_SERVER_ID": "ADMIN", "QUILLARK_SERVER_PORT": 7000,
+             "QUILLARK_CREATE_SERVER": 1, "QUILLARK_INSTALL": 1, "userId": "QSECOFR"}
+
+
+def prepare_host(host, program):
+    package = random.Random(42).randbytes(200 * 1024 + 17)
+    program.add_package(PACKAGE, package)
+    # The simulated CPYFRMSTMF refuses a stream file that didn't arrive whole.
+    with open(os.path.join(host.state, "expected.sha256"), "w") as f:
+        f.write(hashlib.sha256(package).hexdigest())
+    with open(os.path.join(host.state, "control.json"), "w") as f:
+        json.dump({"interval": 0.05}, f)
+
+
+def events_between(run, after, answer_id, view=0):
+    """The events the page got after record index `after` and before the answer."""
+    found = []
+    for r in run.records[after:]:
+        if r.get("action") != "page_receives" or r["view"] != view:
+            continue
+        m = r["message"]
+        if "event" in m:
+            found.append(m)
+        elif m.get("id") == answer_id:
+            return found
+    raise Failed(f"no answer {answer_id}")
+
+
+def test_automatic(args):
+    host = TestHost()
+    program = Program(args)
+    try:
+        prepare_host(host, program)
+        go = os.path.join(program.root, "go")
+        page = Page()
+        page.start_wizard()
+        version = page.call("get_version")
+        login = {"host": host.address, "user": host.user}
+        wrong = page.call("verify_connection", dict(login, password="wrong-" + host.password))
+        right = page.call("verify_connection", dict(login, password=host.password))
+        install = page.call("install", {"product": "quillark", "args": PAGE_ARGS})
+        shown = page.call("open_file", {})
+        page.do("wait_views", count=2)
+        page.do("wait_page", view=1)
+        page.do("describe", view=1)
+        page.do("wait_file", path=to_wine(go))
+        page.invoke("close")
+        seen_x = {}
+
+        def look_at_the_screen(run, line):
+            if line.get("action") == "describe":
+                seen_x["windows"] = x_windows(display)
+                open(go, "w").close()
+
+        with xvfb() as display:
+            run = program.run({"steps": page.steps}, display, on_record=look_at_the_screen)
+        check_no_faults_and_status(run, 0)
+        got = answers(run)
+        check(got.get(version) == (True, "7.6.1"), f"get_version: {got.get(version)}")
+        ok, status = got[wrong]
+        check(ok and status["error"] is True and status["message"], f"wrong password: {got[wrong]}")
+        ok, status = got[right]
+        check(ok and status["error"] is False, f"right password: {got[right]}")
+        check(got.get(install) == (True, {"downloaded": True, "success": True}), f"install: {got.get(install)}")
+        check(got.get(shown) == (True, None), f"open_file: {got.get(shown)}")
+
+        # The install's events, each as the page's listener gets it, all
+        # before its answer and in the job's order.
+        posted = run.index(lambda r: r.get("action") == "page_posts" and f'"id":{install},' in r["message"])
+        events = events_between(run, posted, install)
+        names = [e["event"] for e in events]
+        check(all(e["windowLabel"] == "main" for e in events), "an event for another window")
+        order = [names.index(n) for n in ("install-start", "install-prepare-end", "install-command-end")]
+        check(order == sorted(order), f"events out of order: {names}")
+        first, last = events[0]["payload"], events[-1]["payload"]
+        # (The record keeps no member order; the engine's tests pin it.)
+        check(sorted(first) == ["error", "message", "prevmessage", "replace", "update"],
+              f"install-status payload fields {list(first)}")
+        check(first["message"].startswith(PACKAGE + " - "), f"first event {first}")
+        check(last == {"update": False, "error": False, "replace": False, "message": "", "prevmessage": ""},
+              f"last event {last}")
+        check(any("Install complete" in e["payload"].get("message", "") for e in events
+                  if isinstance(e["payload"], dict)), "no 'Install complete'")
+
+        # The seven command lines reached the host byte for byte.
+        cd = "cd /tmp/quillark && "
+        expected = [
+            cd + 'system -v -q "crtlib QLKPKGTMP"\n',
+            cd + 'system -v  "clrlib QLKPKGTMP"\n',
+            cd + 'system -v -q "dltlib INSTBOX"\n',
+            cd + "system -v \"CPYFRMSTMF FROMSTMF('/tmp/quillark/quillark-7.6.1.savf') "
+                 "TOMBR('/QSYS.LIB/QLKPKGTMP.LIB/QLKPKG.FILE') MBROPT(*REPLACE)\"\n",
+            cd + 'system -v -q "RSTLIB SAVLIB(KORVALD) DEV(*SAVF) SAVF(QLKPKGTMP/QLKPKG) RSTLIB(INSTBOX)"\n',
+            cd + 'system -v -q "CHGCMD CMD(INSTBOX/QLKINSTALL) PRDLIB(INSTBOX)"\n',
+            cd + "system -s \"INSTBOX/QLKINSTALL LIB(QUILLARK) IFSPATH('/www/qlkapp/Quillark') "
+                 "ADMINPORT(7000)\"\n",
+        ]
+        lines = host.command_lines()
+        check(lines == expected, f"command lines on the host:\n{json.dumps(lines, indent=1)}")
+
+        # open_file: the viewer window, with the job log's file address.
+        logs = program.job_logs()
+        check(len(logs) == 1 and re.fullmatch(r"joblog-\d{8}-\d{6}\.pdf", logs[0]), f"job logs {logs}")
+        viewer = run.first("controller_created", 1)["window"]
+        check(viewer["title"] == logs[0], f"viewer title {viewer['title']!r}")
+        check_inner_size(viewer, "viewer")
+        address = "file:///" + to_wine(program.folder).replace("\\", "/").replace(" ", "%20") + "/log/" + logs[0]
+        check(run.first("navigate", 1)["uri"] == address,
+              f"the viewer went to {run.first('navigate', 1)['uri']!r}, not {address!r}")
+        check(not run.of("add_script", 1) and not any(
+            r["event"] == "WebMessageReceived" for r in run.of("add_handler", 1)),
+            "the viewer's page was given the bridge")
+        check_view_settings(run, 1)
+        titles = [w[1] for w in seen_x["windows"]]
+        check(TITLE in titles and logs[0] in titles, f"X windows {seen_x['windows']}")
+        print(f"ok: automatic path: {len(events)} install events, 7 command lines, viewer, "
+              f"close after {run.seconds:.1f} s")
+    finally:
+        program.remove()
+        host.close()
+
+
+def test_manual(args):
+    host = TestHost()
+    program = Program(args)
+    try:
+        prepare_host(host, program)
+        register_handlers(args.wine, args.recorder, program.root)
+        # The link's target is known only once the page has it: the page's
+        # next message comes from a file that the test writes then.
+        follow = os.path.join(program.root, "follow.json")
+        page = Page()
+        page.start_wizard()
+        manual = page.call("install_manuel", {"product": "quillark", "args": PAGE_ARGS})
+        opened = page.next_id
+        page.next_id += 1
+        page.do("wait_file", path=to_wine(follow))
+        page.do("post_file", view=0, path=to_wine(follow))
+        page.answer(opened)
+        # The browser's process ends: the windows close, as if the user had.
+        page.do("process_failed", view=0, kind=0)
+        link = {}
+
+        def follow_the_link(run, line):
+            # The steps' link to the package folder: wizzard.open_file('...'),
+            # read by the page as an attribute, then as a script string.
+            if line.get("action") != "page_receives" or "event" not in line["message"]:
+                return
+            m = re.search(r"open_file\('(.*?)'\)", html.unescape(line["message"]["payload"]["message"]))
+            if m and "target" not in link:
+                link["target"] = re.sub(r"\\(.)", r"\1", m.group(1))
+                message = {"id": opened, "kind": "open", "target": link["target"]}
+                with open(follow + ".tmp", "w") as f:
+                    f.write(json.dumps(message, separators=(",", ":")))
+                os.rename(follow + ".tmp", follow)
+
+        with xvfb() as display:
+            run = program.run({"steps": page.steps}, display, on_record=follow_the_link)
+        check_no_faults_and_status(run, 0)
+        got = answers(run)
+        check(got.get(manual) == (True, None), f"install_manuel: {got.get(manual)}")
+        events = events_between(run, 0, manual)
+        check([e["event"] for e in events] == ["install-status"], f"manual events {events}")
+        steps = events[0]["payload"]["message"]
+        for expected in ("Copy:", "/tmp/quillark", PACKAGE, "CRTLIB QLKPKGTMP",
+                         "INSTBOX/QLKINSTALL LIB(QUILLARK) IFSPATH(&#39;/www/qlkapp/Quillark&#39;) ADMINPORT(7000)"):
+            check(expected in steps or html.unescape(expected) in html.unescape(steps),
+                  f"{expected!r} not in the manual steps")
+        check(not os.path.exists(os.path.join(host.state, "calls.jsonl")) or host.command_lines() == [],
+              "the manual path ran commands on the host")
+        # The link opened the package folder with the system's handler.
+        check(got.get(opened) == (True, None), f"opening {link.get('target')!r}: {got.get(opened)}")
+        run.wait_opened(1)
+        check(len(run.opened) == 1 and run.opened[0][0].lower().endswith("\\quillark test\\bin"),
+              f"the system's handler was given {run.opened}")
+        check_released(run)
+        print(f"ok: manual path: steps shown; {link['target']!r} opened as {run.opened[0][0]!r}")
+    finally:
+        program.remove()
+        host.close()
+
+
+# --- start-up failures ------------------------------------------------------------
+
+FAILURES = [
+    # (what fails, how, exit status, a text the report names)
+    ("version", "call:0x80070002", 101, "WebView2"),
+    ("environment", "call:0x80004005", 101, "environment"),
+    ("environment", "completion:0x80004005", 101, "environment"),
+    ("environment", "never", 101, "environment"),
+    ("controller", "call:0x80004005", 101, "main"),
+    ("controller", "completion:0x80004005", 101, "main"),
+    ("controller", "never", 101, "main"),
+    ("script", "call:0x80004005", 101, "bridge"),
+    ("script", "completion:0x80004005", 101, "bridge"),
+    ("script", "never", 101, "bridge"),
+    ("filter", "call:0x80004005", 101, ""),
+    ("navigate", "call:0x80070057", 101, ""),
+    ("add_WebResourceRequested", "call:0x80004005", 101, ""),
+    ("add_NavigationStarting", "call:0x80004005", 101, ""),
+    ("add_WebMessageReceived", "call:0x80004005", 101, ""),
+    # The user closes the window while its web view is being made.
+    ("controller", "close", 0, None),
+]
+
+
+def test_failures(args):
+    program = Program(args)
+    try:
+        with xvfb() as display:
+            def one(case):
+                step, how, status, named = case
+                scenario = {"fail": {step: how}}
+                try:
+                    run = program.run(scenario, display, timeout=START_UP_BOUND + 60)
+                except Failed as error:
+                    return f"{step} {how}: {error}"
+                reports = [line for line in run.stderr.splitlines() if line.startswith(REPORT)]
+                if run.status != status:
+                    return f"{step} {how}: exit status {run.status}, not {status}; stderr: {run.stderr}"
+                if named is None:
+                    if reports:
+                        return f"{step} {how}: a report although the user closed the window: {reports}"
+                elif len(reports) != 1 or named.lower() not in reports[0].lower():
+                    return f"{step} {how}: no single report naming {named!r}: {run.stderr}"
+                print(f"ok: {step} {how}: {run.status} after {run.seconds:.1f} s"
+                      + (f": {reports[0][len(REPORT):]}" if reports else ""))
+                return None
+
+            with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+                problems = [p for p in pool.map(one, FAILURES) if p]
+        check(not problems, "\n".join(problems))
+    finally:
+        program.remove()
+
+
+# --- navigation policy and the system's handlers ------------------------------------
+
+def test_policy(args):
+    program = Program(args)
+    try:
+        register_handlers(args.wine, args.recorder, program.root)
+        with open(os.path.join(program.folder, "log", "joblog-20260101-120000.pdf"), "wb") as f:
+            f.write(b"%PDF-1.4\n%%EOF\n")
+        go = os.path.join(program.root, "go")
+        bin_folder = to_wine(os.path.join(program.folder, "bin"))
+        page = Page()
+        page.start_wizard()
+        link = lambda uri, user=True: page.do("navigate", view=0, uri=uri, user=user)  # noqa: E731
+        link("https://example.com/followed")
+        link("https://example.com/by-script", user=False)
+        link("mailto:admin@example.com")
+        link("file:///Z:/tmp/some.txt")
+        link("tel:+15550100")  # no handler: fails, and no dialog says so
+        page.do("new_window", view=0, uri="http://127.0.0.1:7000/", user=True)
+        page.do("new_window", view=0, uri=ORIGIN + "/quillark/www/home.html", user=True)
+        page.do("new_window", view=0, uri="https://example.com/popup", user=False)
+        web = page.open("https://example.com/docs")
+        page.answer(web)
+        folder = page.open(bin_folder)
+        page.answer(folder)
+        broken = page.open("nosuchscheme:thing")
+        page.answer(broken)
+        # Our own origin, followed: it stays in the window.
+        link(WIZARD)
+        page.do("wait_page", view=0, uri=WIZARD)
+        # The viewer, a window without the bridge, may go where its links lead.
+        shown = page.call("open_file", {})
+        page.do("wait_views", count=2)
+        page.do("wait_page", view=1)
+        page.do("navigate", view=1, uri="https://example.com/from-viewer", user=True)
+        page.do("new_window", view=1, uri="https://example.com/viewer-popup", user=True)
+        page.do("wait_page", view=1, uri="https://example.com/from-viewer")
+        page.do("describe", view=0)
+        page.do("wait_file", path=to_wine(go))
+        page.do("close_window", view=1)
+        page.do("wait_closed", view=1)
+        page.do("close_window", view=0)
+        seen_x = {}
+
+        def look_at_the_screen(run, line):
+            if line.get("action") == "describe":
+                # The handlers are processes of their own: let them finish.
+                run.wait_opened(5, seconds=60)
+                time.sleep(1)
+                seen_x["windows"] = x_windows(display)
+                open(go, "w").close()
+
+        with xvfb() as display:
+            run = program.run({"steps": page.steps}, display, on_record=look_at_the_screen)
+        check_no_faults_and_status(run, 0)
+
+        starting = {(r["view"], r["uri"]): r for r in run.of("navigation_starting")}
+        expected_cancel = {
+            "https://example.com/followed": True, "https://example.com/by-script": True,
+            "mailto:admin@example.com": True, "file:///Z:/tmp/some.txt": True,
+            "tel:+15550100": True, WIZARD: False,
+        }
+        for uri, cancel in expected_cancel.items():
+            check(starting[(0, uri)]["cancel"] is cancel, f"main window to {uri}: cancel is not {cancel}")
+        check(starting[(1, "https://example.com/from-viewer")]["cancel"] is False,
+              "the viewer may not follow its link")
+        for r in run.of("new_window"):
+            check(r["handled"] and not r["new_window"], f"a window was opened for {r['uri']}")
+
+        got = answers(run)
+        check(got[web] == (True, None), f"open of a web address: {got[web]}")
+        check(got[folder] == (True, None), f"open of the bin folder: {got[folder]}")
+        check(got[broken][0] is False and "nosuchscheme:thing" in str(got[broken][1]),
+              f"open with no handler: {got[broken]}")
+        check(got[shown] == (True, None), f"open_file: {got[shown]}")
+
+        run.wait_opened(6)
+        opened = sorted(o[0] for o in run.opened)
+        expected = sorted(["https://example.com/followed", "mailto:admin@example.com",
+                           "http://127.0.0.1:7000/", "https://example.com/docs", bin_folder,
+                           "https://example.com/viewer-popup"])
+        check(opened == expected, f"the system's handlers were given {opened}, not {expected}")
+
+        # No dialog box: only the program's own windows on the screen.
+        titles = sorted(w[1] for w in seen_x["windows"] if w[1] and w[2] > 1)
+        check(titles == sorted([TITLE, "joblog-20260101-120000.pdf"]), f"X windows {seen_x['windows']}")
+        check_released(run)
+        print(f"ok: navigation policy: {len(run.opened)} addresses to the handlers, no dialog")
+    finally:
+        program.remove()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("group", choices=["startup", "automatic", "manual", "failures", "policy"])
+    for option in ("wine", "exe", "standin", "recorder", "frontend", "icon", "identifier"):
+        parser.add_argument("--" + option, required=True)
+    args = parser.parse_args()
+    try:
+        globals()["test_" + args.group](args)
+    except Failed as error:
+        print(f"FAIL: {error}", file=sys.stderr)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

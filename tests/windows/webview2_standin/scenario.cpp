@@ -1,0 +1,210 @@
+// The scenario: the runtime's version, the steps that fail, and what the page
+// and the user do, step by step. A file of JSON:
+//   {"version": "120.0.0.0",
+//    "fail": {"<step>": "call:0x80004005" | "completion:0x80004005" | "never" | "close"},
+//    "steps": [{"do": "...", ...}, ...]}
+// Steps that fail: version, environment, controller, script, filter,
+// navigate, add_<event>. The steps, in order; a "wait_*" step holds the
+// following ones until what it waits for has happened:
+//   wait_views    {count}: that many web views are made
+//   wait_page     {view, uri}: the view shows that page (any without `uri`), loaded
+//   wait_answer   {view, id}: the page has the answer to its call `id`
+//   wait_closed   {view}: the web view is closed
+//   wait_file     {path}: the file exists (the test's go-ahead)
+//   load          {view, uris}: the page requests these (scripts, styles ...)
+//   navigate      {view, uri, user}: the page goes there (a link, a script)
+//   new_window    {view, uri, user}: the page asks for a window showing it
+//   post          {view, message}: the page's bridge posts this text
+//   post_file     {view, path}: ... the text that file holds
+//   process_failed {view, kind}: a process of the browser ends
+//   close_window  {view}: the user closes the view's window
+//   describe      {view}: records the window as it is now, and the focus
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "webview.h"
+
+namespace standin {
+namespace {
+
+struct Scenario {
+  bool loaded = false;
+  std::string version = "120.0.2210.91";
+  std::map<std::string, Failure> failures;
+  json steps = json::array();
+  std::size_t next = 0;
+  bool scheduled = false;
+};
+
+Scenario& scenario() {
+  static auto& instance = *new Scenario;
+  return instance;
+}
+
+Failure parse_failure(const std::string& text) {
+  Failure failure;
+  auto hr_of = [&](std::size_t at) {
+    return static_cast<HRESULT>(std::stoul(text.substr(at), nullptr, 16));
+  };
+  if (text == "never") {
+    failure.how = Failure::How::never;
+  } else if (text == "close") {
+    failure.how = Failure::How::close_window;
+  } else if (text.rfind("completion:", 0) == 0) {
+    failure.how = Failure::How::completion;
+    failure.hr = hr_of(11);
+  } else if (text.rfind("call:", 0) == 0) {
+    failure.how = Failure::How::call;
+    failure.hr = hr_of(5);
+  }
+  return failure;
+}
+
+bool has_answer(const View& view, int id) {
+  for (const auto& message : view.received) {
+    if (message.is_object() && message.contains("id") && message["id"] == id &&
+        !message.contains("event")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int made_views() {
+  int count = 0;
+  for (const auto& view : views()) {
+    if (view->controller != nullptr || view->closed) ++count;
+  }
+  return count;
+}
+
+bool satisfied(const json& step) {
+  const std::string what = step.at("do");
+  if (what == "wait_views") return made_views() >= step.at("count").get<int>();
+  if (what == "wait_file") {
+    if (GetFileAttributesW(widen(step.at("path")).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    // Nothing of the program tells: look again shortly.
+    Runtime::get().poke_later();
+    return false;
+  }
+  auto view = view_at(step.value("view", 0));
+  if (!view) return false;
+  if (what == "wait_page") {
+    return view->loaded &&
+           (!step.contains("uri") || view->source == step["uri"].get<std::string>());
+  }
+  if (what == "wait_answer") return has_answer(*view, step.at("id").get<int>());
+  if (what == "wait_closed") return view->closed;
+  return true;
+}
+
+void perform(const json& step) {
+  const std::string what = step.at("do");
+  auto view = view_at(step.value("view", 0));
+  if (!view) {
+    record_fault("the scenario names no such view", {{"step", step}});
+    return;
+  }
+  if (what == "load") {
+    for (const auto& uri : step.at("uris")) request_resource(view, uri.get<std::string>());
+  } else if (what == "navigate") {
+    start_navigation(view, step.at("uri"), true, step.value("user", false));
+  } else if (what == "new_window") {
+    request_new_window(view, step.at("uri"), step.value("user", false));
+  } else if (what == "post") {
+    post_from_page(view, step.at("message"));
+  } else if (what == "post_file") {
+    std::ifstream file(widen(step.at("path")).c_str());
+    std::stringstream text;
+    text << file.rdbuf();
+    post_from_page(view, text.str());
+  } else if (what == "process_failed") {
+    fail_process(view, static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(step.at("kind").get<int>()));
+  } else if (what == "close_window") {
+    PostMessageW(view->parent, WM_CLOSE, 0, 0);
+  } else if (what == "describe") {
+    record({{"action", "describe"},
+            {"view", view->index},
+            {"window", IsWindow(view->parent) ? describe_window(view->parent) : json(nullptr)},
+            {"focused", view->child != nullptr && GetFocus() == view->child},
+            {"foreground", GetForegroundWindow() == view->parent}});
+  } else {
+    record_fault("unknown scenario step", {{"step", step}});
+  }
+}
+
+void run_steps() {
+  Scenario& s = scenario();
+  s.scheduled = false;
+  while (s.next < s.steps.size()) {
+    const json& step = s.steps[s.next];
+    const std::string what = step.at("do");
+    if (what.rfind("wait_", 0) == 0) {
+      if (!satisfied(step)) return;
+      record({{"action", "step"}, {"step", s.next}, {"do", what}});
+      ++s.next;
+      continue;
+    }
+    record({{"action", "step"}, {"step", s.next}, {"do", what}});
+    ++s.next;
+    perform(step);
+    // What the step started runs first.
+    poke_scenario();
+    return;
+  }
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<View>>& views() {
+  static auto& all = *new std::vector<std::shared_ptr<View>>;
+  return all;
+}
+
+std::shared_ptr<View> view_at(int index) {
+  if (index < 0 || index >= static_cast<int>(views().size())) return nullptr;
+  return views()[index];
+}
+
+void load_scenario() {
+  Scenario& s = scenario();
+  if (s.loaded) return;
+  s.loaded = true;
+  const wchar_t* path = _wgetenv(L"QUILLARK_STANDIN_SCENARIO");
+  if (path == nullptr) return;
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  json parsed = json::parse(text.str(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    record_fault("the scenario is not a JSON object", {{"path", narrow(path)}});
+    return;
+  }
+  s.version = parsed.value("version", s.version);
+  const json failures = parsed.value("fail", json::object());
+  for (const auto& [step, how] : failures.items()) {
+    s.failures[step] = parse_failure(how.get<std::string>());
+  }
+  s.steps = parsed.value("steps", json::array());
+}
+
+std::optional<Failure> failure_for(const std::string& step) {
+  const auto& failures = scenario().failures;
+  auto it = failures.find(step);
+  if (it == failures.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string scenario_version() {
+  return scenario().version;
+}
+
+void poke_scenario() {
+  Scenario& s = scenario();
+  if (s.scheduled || s.next >= s.steps.size()) return;
+  s.scheduled = true;
+  Runtime::get().post(run_steps);
+}
+
+}  // namespace standin

@@ -1,0 +1,288 @@
+// The controller and the web view of one window.
+#pragma once
+
+#include "objects.h"
+
+namespace standin {
+
+class WebView final : public Object<ICoreWebView2> {
+ public:
+  explicit WebView(std::shared_ptr<View> view);
+  ~WebView() override;
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return add("NavigationStarting", navigation_starting, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override {
+    return navigation_starting.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
+                                               EventRegistrationToken* t) override {
+    return add("ContentLoading", content_loading, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken t) override {
+    return content_loading.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    return add("SourceChanged", source_changed, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken t) override {
+    return source_changed.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler* h,
+                                               EventRegistrationToken* t) override {
+    return add("HistoryChanged", history_changed, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken t) override {
+    return history_changed.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return add("NavigationCompleted", navigation_completed, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken t) override {
+    return navigation_completed.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
+      ICoreWebView2NavigationStartingEventHandler* h, EventRegistrationToken* t) override {
+    return add("FrameNavigationStarting", frame_navigation_starting, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken t) override {
+    return frame_navigation_starting.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(
+      ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken* t) override {
+    return add("FrameNavigationCompleted", frame_navigation_completed, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken t) override {
+    return frame_navigation_completed.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return add("ScriptDialogOpening", script_dialog_opening, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken t) override {
+    return script_dialog_opening.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return add("PermissionRequested", permission_requested, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken t) override {
+    return permission_requested.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    return add("ProcessFailed", process_failed, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override {
+    return process_failed.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override;
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR,
+                                          ICoreWebView2ExecuteScriptCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                                           ICoreWebView2CapturePreviewCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override;
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override;
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override;
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return add("WebMessageReceived", web_message_received, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken t) override {
+    return web_message_received.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
+      LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) override {
+    if (value == nullptr) return E_POINTER;
+    *value = GetCurrentProcessId();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* value) override { return no(value); }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* value) override { return no(value); }
+  HRESULT STDMETHODCALLTYPE GoBack() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GoForward() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE
+  GetDevToolsProtocolEventReceiver(LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Stop() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return add("NewWindowRequested", new_window_requested, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken t) override {
+    return new_window_requested.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(
+      ICoreWebView2DocumentTitleChangedEventHandler* h, EventRegistrationToken* t) override {
+    return add("DocumentTitleChanged", document_title_changed, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken t) override {
+    return document_title_changed.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override {
+    return copy_out("", title);
+  }
+  HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override;
+  HRESULT STDMETHODCALLTYPE
+  add_ContainsFullScreenElementChanged(ICoreWebView2ContainsFullScreenElementChangedEventHandler* h,
+                                       EventRegistrationToken* t) override {
+    return add("ContainsFullScreenElementChanged", full_screen_changed, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE
+  remove_ContainsFullScreenElementChanged(EventRegistrationToken t) override {
+    return full_screen_changed.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* value) override {
+    return no(value);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+      ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* t) override {
+    return add("WebResourceRequested", web_resource_requested, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken t) override {
+    return web_resource_requested.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+  HRESULT STDMETHODCALLTYPE
+  RemoveWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(
+      ICoreWebView2WindowCloseRequestedEventHandler* h, EventRegistrationToken* t) override {
+    return add("WindowCloseRequested", window_close_requested, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken t) override {
+    return window_close_requested.remove(t);
+  }
+
+  // Drops every handler: the web view is closed.
+  void release_handlers();
+
+  EventList<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
+  EventList<ICoreWebView2ContentLoadingEventHandler> content_loading;
+  EventList<ICoreWebView2SourceChangedEventHandler> source_changed;
+  EventList<ICoreWebView2HistoryChangedEventHandler> history_changed;
+  EventList<ICoreWebView2NavigationCompletedEventHandler> navigation_completed;
+  EventList<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting;
+  EventList<ICoreWebView2NavigationCompletedEventHandler> frame_navigation_completed;
+  EventList<ICoreWebView2ScriptDialogOpeningEventHandler> script_dialog_opening;
+  EventList<ICoreWebView2PermissionRequestedEventHandler> permission_requested;
+  EventList<ICoreWebView2ProcessFailedEventHandler> process_failed;
+  EventList<ICoreWebView2WebMessageReceivedEventHandler> web_message_received;
+  EventList<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested;
+  EventList<ICoreWebView2DocumentTitleChangedEventHandler> document_title_changed;
+  EventList<ICoreWebView2ContainsFullScreenElementChangedEventHandler> full_screen_changed;
+  EventList<ICoreWebView2WebResourceRequestedEventHandler> web_resource_requested;
+  EventList<ICoreWebView2WindowCloseRequestedEventHandler> window_close_requested;
+
+ private:
+  template <class Handler>
+  HRESULT add(const char* event, EventList<Handler>& list, Handler* handler,
+              EventRegistrationToken* token);
+  static HRESULT no(BOOL* value) {
+    if (value == nullptr) return E_POINTER;
+    *value = FALSE;
+    return S_OK;
+  }
+  // An error for a call on a closed web view, as the runtime answers it.
+  bool closed(const char* call) const;
+
+  std::shared_ptr<View> view_;
+  ComPtr<ICoreWebView2Settings> settings_;
+};
+
+class Controller final : public Object<ICoreWebView2Controller> {
+ public:
+  Controller(std::shared_ptr<View> view, ComPtr<WebView> webview);
+  ~Controller() override;
+
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override;
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override;
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override;
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* zoom) override;
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoom) override;
+  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* h,
+                                                  EventRegistrationToken* t) override {
+    return zoom_changed_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken t) override {
+    return zoom_changed_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double zoom) override;
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override;
+  HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return move_focus_requested_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken t) override {
+    return move_focus_requested_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler* h,
+                                         EventRegistrationToken* t) override {
+    return got_focus_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken t) override {
+    return got_focus_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler* h,
+                                          EventRegistrationToken* t) override {
+    return lost_focus_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken t) override {
+    return lost_focus_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
+      ICoreWebView2AcceleratorKeyPressedEventHandler* h, EventRegistrationToken* t) override {
+    return accelerator_key_pressed_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken t) override {
+    return accelerator_key_pressed_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override;
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override;
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override;
+
+ private:
+  void close();
+
+  std::shared_ptr<View> view_;
+  ComPtr<WebView> webview_;
+  RECT bounds_{};
+  double zoom_ = 1.0;
+  EventList<ICoreWebView2ZoomFactorChangedEventHandler> zoom_changed_;
+  EventList<ICoreWebView2MoveFocusRequestedEventHandler> move_focus_requested_;
+  EventList<ICoreWebView2FocusChangedEventHandler> got_focus_;
+  EventList<ICoreWebView2FocusChangedEventHandler> lost_focus_;
+  EventList<ICoreWebView2AcceleratorKeyPressedEventHandler> accelerator_key_pressed_;
+};
+
+// What a window shows of itself: title, class, client size, visibility,
+// frame, and its icons' pixels.
+json describe_window(HWND window);
+
+}  // namespace standin

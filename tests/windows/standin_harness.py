@@ -4,6 +4,7 @@ folder with a copy of the program beside the stand-in runtime, the system's
 handlers of the Wine prefix pointed at the recorder, and one run of the
 program with a scenario, read back from its record."""
 import contextlib
+import glob
 import json
 import os
 import re
@@ -142,6 +143,19 @@ class Program:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def clear_prefix_data(identifier):
+    """Wine sets LOCALAPPDATA from its prefix whatever the environment says, so
+    the program's data folder (and its known-hosts file) is the prefix's and
+    outlives a run. Each run starts as a first start: a test host's new key is
+    then never taken for a changed one."""
+    prefix = os.environ.get("WINEPREFIX")
+    if not prefix:
+        return
+    pattern = os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", identifier)
+    for folder in glob.glob(pattern):
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 class Run:
     """One run of the program with a scenario: its exit status, standard
     error, the stand-in's record and what the system's handlers were given.
@@ -163,6 +177,7 @@ class Run:
             "QUILLARK_OPEN_RECORD": to_wine(self.opened_path),
             "LOCALAPPDATA": to_wine(program.data),
         })
+        clear_prefix_data(program.args.identifier)
         self.records = []
         self.stderr = ""
         started = time.monotonic()

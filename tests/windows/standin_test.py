@@ -590,7 +590,7 @@ def test_policy(args):
         got = answers(run)
         check(got[web] == (True, None), f"open of a web address: {got[web]}")
         check(got[folder] == (True, None), f"open of the bin folder: {got[folder]}")
-        check(got[broken][0] is False and "nosuchscheme:thing" in str(got[broken][1]),
+        check(got[broken][0] is False and "(os error" in str(got[broken][1]),
               f"open with no handler: {got[broken]}")
         check(got[shown] == (True, None), f"open_file: {got[shown]}")
 

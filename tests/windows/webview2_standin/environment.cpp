@@ -55,6 +55,7 @@ std::string option(ICoreWebView2EnvironmentOptions* options,
 // Written last, whichever thread ends the process: by then another thread may
 // have been stopped inside the record, so the end does without its lock.
 void record_end() {
+  Runtime::get().drop_tasks();
   json views_left = json::array();
   for (const auto& view : views()) {
     views_left.push_back({{"view", view->index}, {"closed", view->closed}});

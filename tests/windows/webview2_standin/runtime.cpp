@@ -169,6 +169,12 @@ void Runtime::post(std::function<void()> task) {
   PostMessageW(window_, kTaskMessage, 0, 0);
 }
 
+void Runtime::drop_tasks() {
+  if (!on_ui_thread()) return;
+  std::deque<std::function<void()>> queued;
+  queued.swap(tasks_);
+}
+
 void Runtime::poke_later() {
   SetTimer(window_, 1, 100, nullptr);
 }

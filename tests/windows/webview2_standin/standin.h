@@ -155,6 +155,10 @@ class Runtime {
   void poke_later();
 
   void on_task_message();
+  // The process ends: callbacks still queued never run. Dropping them lets
+  // go of what they hold, so that what is left held at the end is the
+  // program's. On the UI thread only: elsewhere it may be inside one.
+  void drop_tasks();
 
  private:
   DWORD ui_thread_ = 0;

@@ -117,7 +117,7 @@ TEST(Os, DataHome) {
     ASSERT_TRUE(home) << home.error().text;
     EXPECT_EQ(home.value(), folder.path());
   }
-  // A relative XDG_DATA_HOME is no folder of the specification: the home's.
+  // A relative XDG_DATA_HOME does not count (base folders are absolute): the home's.
   ScopedEnv xdg("XDG_DATA_HOME", "relative/data");
   ScopedEnv home_env("HOME", chosen.c_str());
   auto home = os::data_home();

@@ -13,31 +13,21 @@ class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStarti
       : Object("NavigationStartingEventArgs"), uri_(std::move(uri)), user_(user), id_(id) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(uri_, uri); }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = user_;
-    return S_OK;
+    return value_out(value, user_);
   }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = FALSE;
-    return S_OK;
+    return value_out(value, FALSE);
   }
   HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = cancel_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return value_out(value, cancel_); }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
     cancel_ = value;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = id_;
-    return S_OK;
+    return value_out(value, id_);
   }
   bool cancelled() const { return cancel_ != FALSE; }
 
@@ -58,23 +48,15 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
-    if (window == nullptr) return E_POINTER;
-    *window = nullptr;
-    return S_OK;
+    return value_out(window, nullptr);
   }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
     handled_ = value;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = handled_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override { return value_out(value, handled_); }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = user_;
-    return S_OK;
+    return value_out(value, user_);
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override {
@@ -113,9 +95,7 @@ class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArg
       : Object("ProcessFailedEventArgs"), kind_(kind) {}
   HRESULT STDMETHODCALLTYPE
   get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = kind_;
-    return S_OK;
+    return value_out(value, kind_);
   }
 
  private:
@@ -127,19 +107,13 @@ class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompl
   NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, std::uint64_t id)
       : Object("NavigationCompletedEventArgs"), success_(success), status_(status), id_(id) {}
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = success_;
-    return S_OK;
+    return value_out(value, success_);
   }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = status_;
-    return S_OK;
+    return value_out(value, status_);
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = id_;
-    return S_OK;
+    return value_out(value, id_);
   }
 
  private:
@@ -152,9 +126,7 @@ class SourceChangedArgs final : public Object<ICoreWebView2SourceChangedEventArg
  public:
   SourceChangedArgs() : Object("SourceChangedEventArgs") {}
   HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = TRUE;
-    return S_OK;
+    return value_out(value, TRUE);
   }
 };
 
@@ -162,14 +134,10 @@ class ContentLoadingArgs final : public Object<ICoreWebView2ContentLoadingEventA
  public:
   explicit ContentLoadingArgs(std::uint64_t id) : Object("ContentLoadingEventArgs"), id_(id) {}
   HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = FALSE;
-    return S_OK;
+    return value_out(value, FALSE);
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = id_;
-    return S_OK;
+    return value_out(value, id_);
   }
 
  private:
@@ -185,9 +153,7 @@ class WebResourceRequest final : public Object<ICoreWebView2WebResourceRequest> 
   HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return copy_out("GET", method); }
   HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
-    if (content == nullptr) return E_POINTER;
-    *content = nullptr;
-    return S_OK;
+    return value_out(content, nullptr);
   }
   HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders**) override {
@@ -220,9 +186,7 @@ class WebResourceResponse final : public Object<ICoreWebView2WebResourceResponse
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
-    if (status == nullptr) return E_POINTER;
-    *status = status_;
-    return S_OK;
+    return value_out(status, status_);
   }
   HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
     status_ = status;
@@ -269,9 +233,7 @@ class WebResourceRequestedArgs final : public Object<ICoreWebView2WebResourceReq
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = context_;
-    return S_OK;
+    return value_out(value, context_);
   }
   ICoreWebView2WebResourceResponse* response() const { return response_.Get(); }
 
@@ -324,9 +286,7 @@ class Settings final : public Object<ICoreWebView2Settings9> {
   }
   HRESULT STDMETHODCALLTYPE
   get_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = pdf_items_;
-    return S_OK;
+    return value_out(value, pdf_items_);
   }
   HRESULT STDMETHODCALLTYPE
   put_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS value) override {

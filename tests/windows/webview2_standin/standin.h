@@ -36,6 +36,13 @@ std::string narrow(const wchar_t* text);
 std::wstring widen(const std::string& text);
 // A CoTaskMemAlloc copy, as the runtime hands out texts.
 HRESULT copy_out(const std::string& text, LPWSTR* out);
+// A property's plain value into the caller's out parameter.
+template <class T, class V>
+HRESULT value_out(T* out, V value) {
+  if (out == nullptr) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
 std::string hresult_text(HRESULT hr);
 
 // Appends one JSON line to the record and flushes it.

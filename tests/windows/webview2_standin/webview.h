@@ -113,9 +113,7 @@ class WebView final : public Object<ICoreWebView2> {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = GetCurrentProcessId();
-    return S_OK;
+    return value_out(value, GetCurrentProcessId());
   }
   HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* value) override { return no(value); }
   HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* value) override { return no(value); }
@@ -201,11 +199,7 @@ class WebView final : public Object<ICoreWebView2> {
   template <class Handler>
   HRESULT add(const char* event, EventList<Handler>& list, Handler* handler,
               EventRegistrationToken* token);
-  static HRESULT no(BOOL* value) {
-    if (value == nullptr) return E_POINTER;
-    *value = FALSE;
-    return S_OK;
-  }
+  static HRESULT no(BOOL* value) { return value_out(value, FALSE); }
   // An error for a call on a closed web view, as the runtime answers it.
   bool closed(const char* call) const;
 

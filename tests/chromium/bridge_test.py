@@ -110,10 +110,12 @@ class BridgeTest(common.PageTestCase):
         piece = "x" * 4000
         large = [webview_host.event_message("tick", {"n": n, "text": piece}) for n in range(100)]
         huge = [webview_host.event_message("tick", {"n": 0, "text": "y" * (2 * limit_bytes)})]
-        cut = [webview_host.batches(m, limit_bytes, limit_messages) for m in (small, large, huge)]
-        self.assertEqual([len(b) for b in cut[0]], [len(cut[0][0]), len(cut[0][1])])
-        self.assertEqual(cut[0][0].count('"event"'), limit_messages)
-        self.assertGreater(len(cut[1][0]), limit_bytes - len(large[0]) - 1)
+        cut = [webview_host.batches(m) for m in (small, large, huge)]
+        # The shell cut them at its limits, so these are the batches meant.
+        self.assertEqual([b.count('"event"') for b in cut[0]], [limit_messages, 1])
+        one_large = len(json.dumps(json.loads(cut[1][0])[0], separators=(",", ":")))
+        self.assertGreater(len(cut[1][0]) + one_large + 1, limit_bytes)
+        self.assertLessEqual(len(cut[1][0]), limit_bytes)
         self.assertEqual(len(cut[2]), 1)
         self.assertGreater(len(cut[2][0]), limit_bytes)
         self.page.run("""

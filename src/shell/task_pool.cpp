@@ -24,6 +24,11 @@ void TaskPool::spawn(std::function<void()> task) {
   if (start_worker) std::thread(work, state_).detach();
 }
 
+int TaskPool::idle_workers() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->idle;
+}
+
 void TaskPool::work(std::shared_ptr<State> state) {
   std::unique_lock lock(state->mutex);
   for (;;) {

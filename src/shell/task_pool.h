@@ -22,6 +22,10 @@ class TaskPool {
 
   void spawn(std::function<void()> task);
 
+  // How many workers wait for a task right now (a test waits for a worker to
+  // be idle again before it gives the next task).
+  int idle_workers() const;
+
  private:
   struct State {
     std::mutex mutex;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "api/resources.h"
@@ -91,6 +92,9 @@ TEST_F(DispatchTest, RejectsEveryOtherNameAtOnceWithTheNameAsSent) {
 }
 
 TEST_F(DispatchTest, AnswersGetVersionAtOnceWhateverThePayload) {
+  // The version is the package's, read from bin/ (an empty folder answers "").
+  std::filesystem::create_directories(root_ / "bin");
+  std::ofstream(root_ / "bin" / "QUILLARK-7.6.1.savf") << "package";
   const json payloads[] = {json::object(), json{{"host", 7}, {"args", json::array()}}, nullptr,
                            json::array({1, 2}), "text"};
   for (const auto& payload : payloads) {
@@ -101,7 +105,7 @@ TEST_F(DispatchTest, AnswersGetVersionAtOnceWhateverThePayload) {
     auto answers = window_->answers();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].kind, Sent::resolved);
-    EXPECT_EQ(answers[0].value, json(get_version(*app_)));
+    EXPECT_EQ(answers[0].value, json("7.6.1"));
     EXPECT_EQ(window_->calls(), std::vector<std::uint64_t>{call_});
   }
 }

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace quillark::shell {
 namespace {
@@ -65,22 +67,39 @@ TEST(TaskPool, EveryTaskRunsWhileTheOnesBeforeItBlock) {
   all_finished.wait(lock, [&] { return finished == kTasks; });
 }
 
+// Polls `done` until it holds or a minute has passed; whether it held.
+template <class Condition>
+bool eventually(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes{1};
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds{1});
+  }
+  return true;
+}
+
 TEST(TaskPool, AnIdleWorkerTakesTheNextTask) {
   TaskPool pool;
   std::mutex mutex;
   std::condition_variable changed;
   int done = 0;
-  // One after another: each waits for the one before it to end, so an idle
-  // worker is there for every task after the first.
+  std::set<std::thread::id> workers;
+  // One after another: each is given once the one before it has ended and
+  // its worker waits for work again, so that one worker runs them all.
   for (int i = 1; i <= 20; ++i) {
     pool.spawn([&] {
       std::lock_guard lock(mutex);
+      workers.insert(std::this_thread::get_id());
       ++done;
       changed.notify_all();
     });
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return done == i; });
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes{1}, [&] { return done == i; })) << i;
+    lock.unlock();
+    ASSERT_TRUE(eventually([&] { return pool.idle_workers() >= 1; })) << i;
   }
+  EXPECT_EQ(workers.size(), 1u);
+  EXPECT_EQ(pool.idle_workers(), 1);
 }
 
 }  // namespace

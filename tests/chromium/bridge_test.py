@@ -3,7 +3,6 @@ program gives them to its page: what the bridge posts, how it takes the
 shell's batches, what it ignores; and what the policy lets through."""
 
 import json
-import time
 import unittest
 
 import common
@@ -110,10 +109,12 @@ class BridgeTest(common.PageTestCase):
         piece = "x" * 4000
         large = [webview_host.event_message("tick", {"n": n, "text": piece}) for n in range(100)]
         huge = [webview_host.event_message("tick", {"n": 0, "text": "y" * (2 * limit_bytes)})]
-        cut = [webview_host.batches(m, limit_bytes, limit_messages) for m in (small, large, huge)]
-        self.assertEqual([len(b) for b in cut[0]], [len(cut[0][0]), len(cut[0][1])])
-        self.assertEqual(cut[0][0].count('"event"'), limit_messages)
-        self.assertGreater(len(cut[1][0]), limit_bytes - len(large[0]) - 1)
+        cut = [webview_host.batches(m) for m in (small, large, huge)]
+        # The shell cut them at its limits, so these are the batches meant.
+        self.assertEqual([b.count('"event"') for b in cut[0]], [limit_messages, 1])
+        one_large = len(json.dumps(json.loads(cut[1][0])[0], separators=(",", ":")))
+        self.assertGreater(len(cut[1][0]) + one_large + 1, limit_bytes)
+        self.assertLessEqual(len(cut[1][0]), limit_bytes)
         self.assertEqual(len(cut[2]), 1)
         self.assertGreater(len(cut[2][0]), limit_bytes)
         self.page.run("""
@@ -144,6 +145,17 @@ class BridgeTest(common.PageTestCase):
                              {"event": "forged", "windowLabel": "main", "payload": 1}])
         self.page.run("""
             const forged = %s;
+            // Markers posted after the rest: window messages are dispatched
+            // in the order they were posted, one sender's at least.
+            const markers = new Set();
+            const waiting = new Map();
+            addEventListener('message', (e) => {
+              if (typeof e.data !== 'string') return;
+              markers.add(e.data);
+              waiting.get(e.data)?.();
+            });
+            const marker = (name) => new Promise(
+                (resolve) => markers.has(name) ? resolve() : waiting.set(name, resolve));
             const load = (frame) => new Promise((resolve) => {
               frame.onload = resolve;
               document.body.appendChild(frame);
@@ -161,14 +173,19 @@ class BridgeTest(common.PageTestCase):
             const other = document.createElement('iframe');
             other.sandbox = 'allow-scripts';
             other.srcdoc = '<script>parent.postMessage(' + JSON.stringify(forged) +
-                           ', "*");<' + '/script>';
+                           ', "*"); parent.postMessage("frame done", "*");<' + '/script>';
             await load(other);
+            await marker('frame done');
             // The page's own window gets it as a message event too.
             window.dispatchEvent(new MessageEvent('message', {data: forged}));
             // And a post that isn't a text, which the shell can't read.
             window.chrome.webview.postMessage({id: 98, kind: 'invoke', cmd: 'not_text'});
-            await new Promise((r) => setTimeout(r, 500));
+            postMessage('page done', '*');
+            await marker('page done');
+            // The shell reads the posts in order: this one comes after the rest.
+            window.__QUILLARK__.invoke('test_marker', {});
             return null;""" % json.dumps(forged))
+        self.host.wait_call("test_marker")
         self.assertEqual(self.page.eval("window.frameBridge"), "undefined")
         self.assertEqual(self.page.eval("window.heard"), [])
         # Only the real answer settles the call.
@@ -176,7 +193,7 @@ class BridgeTest(common.PageTestCase):
                         webview_host.answer_message(call["id"], True, "real")])
         self.assertEqual(self.page.eval("window.answer"), {"ok": "real"})
         self.assertEqual(self.page.eval("window.heard"), [2])
-        self.assertEqual([c.get("cmd") for c in self.host.calls], ["test_wait"])
+        self.assertEqual([c.get("cmd") for c in self.host.calls], ["test_wait", "test_marker"])
         posts = self.host.ignored
         self.assertTrue(any(not p["top"] for p in posts), posts)
         self.assertTrue(any(json.loads(p["json"]) == {"id": 98, "kind": "invoke", "cmd": "not_text"}
@@ -194,7 +211,7 @@ class BridgeTest(common.PageTestCase):
         self.assertTrue(self.host.wait_ignored(
             lambda p: p["source"].startswith(other.origin + "/")))
         self.assertFalse(self.host.send([webview_host.event_message("forged", 3)]))
-        self.assertEqual([c.get("cmd") for c in self.host.calls], ["test_wait"])
+        self.assertEqual([c.get("cmd") for c in self.host.calls], ["test_wait", "test_marker"])
 
 
 class PolicyTest(common.PageTestCase):
@@ -207,45 +224,69 @@ class PolicyTest(common.PageTestCase):
         base = "127.0.0.1:%d" % listener.port
         result = self.page.run("""
             const [base, framed] = %s;
+            // Every refusal, and the loads that wait for one.
             const violated = [];
-            document.addEventListener('securitypolicyviolation',
-                                      (e) => violated.push(e.effectiveDirective));
-            const outcome = (p) => p.then(() => 'loaded', () => 'blocked');
-            const element = (tag, attrs, wait) => new Promise((resolve) => {
+            const waiting = [];
+            document.addEventListener('securitypolicyviolation', (e) => {
+              const refusal = {directive: e.effectiveDirective, address: e.blockedURI};
+              violated.push(refusal);
+              for (const [matches, resolve] of waiting) if (matches(refusal)) resolve('blocked');
+            });
+            const refused = (directive, address) => new Promise((resolve) => {
+              const matches = (r) => r.directive === directive && !!r.address &&
+                                     address.startsWith(r.address);
+              if (violated.some(matches)) resolve('blocked');
+              else waiting.push([matches, resolve]);
+            });
+            // A load ends loaded, failed, or refused by the policy, whichever
+            // is told first.
+            const outcome = (loading, directive, address) => Promise.race([
+              loading.then(() => 'loaded', () => 'blocked'), refused(directive, address)]);
+            const element = (tag, attrs, directive) => {
               const el = document.createElement(tag);
-              el.onload = el.oncanplay = () => resolve('loaded');
-              el.onerror = () => resolve('blocked');
-              if (wait) setTimeout(() => resolve('blocked'), wait);
+              const loading = new Promise((resolve, reject) => {
+                el.onload = el.oncanplay = resolve;
+                el.onerror = reject;
+              });
               Object.assign(el, attrs);
               document.head.appendChild(el);
-            });
+              return outcome(loading, directive, attrs.src || attrs.href);
+            };
+            const at = (path) => 'http://' + base + path;
             const out = {};
-            out.script = await element('script', {src: 'http://' + base + '/script.js'});
-            out.style = await element('link', {rel: 'stylesheet', href: 'http://' + base + '/s.css'});
-            out.image = await element('img', {src: 'http://' + base + '/image.png'});
-            out.font = await outcome(new FontFace('Far', 'url(http://' + base + '/f.woff2)').load());
-            out.media = await element('audio', {src: 'http://' + base + '/sound.ogg'}, 1500);
-            out.fetch = await outcome(fetch('http://' + base + '/fetch'));
-            // Queued either way: the policy stops it later (the listener tells).
-            navigator.sendBeacon('http://' + base + '/beacon', 'x');
-            out.socket = await new Promise((resolve) => {
+            out.script = await element('script', {src: at('/script.js')}, 'script-src-elem');
+            out.style = await element('link', {rel: 'stylesheet', href: at('/s.css')}, 'style-src-elem');
+            out.image = await element('img', {src: at('/image.png')}, 'img-src');
+            out.font = await outcome(new FontFace('Far', 'url(' + at('/f.woff2') + ')').load(),
+                                     'font-src', at('/f.woff2'));
+            out.media = await element('audio', {src: at('/sound.ogg')}, 'media-src');
+            out.fetch = await outcome(fetch(at('/fetch')), 'connect-src', at('/fetch'));
+            // Queued either way: the refusal tells that the policy stopped it.
+            navigator.sendBeacon(at('/beacon'), 'x');
+            out.beacon = await refused('connect-src', at('/beacon'));
+            out.socket = await outcome(new Promise((resolve, reject) => {
               const ws = new WebSocket('ws://' + base + '/socket');
-              ws.onopen = () => resolve('loaded');
-              ws.onerror = () => resolve('blocked');
-            }).catch(() => 'blocked');
+              ws.onopen = resolve;
+              ws.onerror = reject;
+            }), 'connect-src', 'ws://' + base + '/socket');
+            // A frame loads something either way (an error page when refused).
             const frame = document.createElement('iframe');
             frame.src = 'http://' + framed + '/frame.html';
             document.body.appendChild(frame);
-            await new Promise((r) => setTimeout(r, 1000));
-            out.violated = Array.from(new Set(violated)).sort();
+            out.frame = await refused('frame-src', frame.src);
+            out.violated = Array.from(new Set(violated.map((r) => r.directive))).sort();
             return out;""" % json.dumps([base, "127.0.0.1:%d" % framed.port]))
-        time.sleep(1)  # anything that got through arrives meanwhile
-        self.assertEqual((listener.connections, listener.requests), (0, []), result)
+        # Anything that got through reached the listeners before their markers.
+        self.assertTrue(listener.mark())
+        self.assertTrue(framed.mark())
+        self.assertEqual((listener.connections, listener.requests),
+                         (1, [common.CountingListener.MARK]), result)
         # Chromium opens a bare connection to a frame's origin before frame-src
         # stops it, and sends nothing on it: for the frame, requests count.
-        self.assertEqual(framed.requests, [])
-        self.assertLessEqual(framed.connections, 1)
-        for kind in ("script", "style", "image", "font", "media", "fetch", "socket"):
+        self.assertEqual(framed.requests, [common.CountingListener.MARK])
+        self.assertLessEqual(framed.connections, 2)
+        for kind in ("script", "style", "image", "font", "media", "fetch", "beacon", "socket",
+                     "frame"):
             self.assertEqual(result[kind], "blocked", kind)
         for directive in ("connect-src", "font-src", "img-src", "media-src", "script-src-elem",
                           "style-src-elem"):

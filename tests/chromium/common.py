@@ -47,8 +47,12 @@ class PageTestCase(unittest.TestCase):
 
 class CountingListener:
     """A TCP listener on loopback that counts connections, and the ones that
-    sent any bytes (requests); each is closed once it has sent or after a
-    moment."""
+    sent any bytes (requests, by their first line); each is closed once it
+    has sent or after a moment. Connections are taken one at a time, in the
+    order they came: once the test's own marker (mark()) is counted, so is
+    everything that reached the listener before it."""
+
+    MARK = "quillark test marker"
 
     def __init__(self):
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -57,6 +61,7 @@ class CountingListener:
         self.port = self.socket.getsockname()[1]
         self.connections = 0
         self.requests = []
+        self._changed = threading.Condition()
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
@@ -67,12 +72,22 @@ class CountingListener:
             if not ready:
                 continue
             client, _ = self.socket.accept()
-            self.connections += 1
             with client:
                 ready, _, _ = select.select([client], [], [], 0.5)
                 data = client.recv(4096) if ready else b""
+            with self._changed:
+                self.connections += 1
                 if data:
                     self.requests.append(data.split(b"\r\n", 1)[0].decode("latin-1"))
+                self._changed.notify_all()
+
+    def mark(self, timeout=30):
+        """Sends the marker on a connection of its own; whether the listener
+        counted it before the time-out."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as client:
+            client.sendall(self.MARK.encode() + b"\r\n")
+            with self._changed:
+                return self._changed.wait_for(lambda: self.MARK in self.requests, timeout)
 
     def close(self):
         self._stop.set()

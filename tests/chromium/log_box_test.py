@@ -62,10 +62,9 @@ class LogBoxTest(common.PageTestCase):
         messages += [status_event("Install complete"),
                      webview_host.answer_message(call["id"], True,
                                                  {"downloaded": False, "success": True})]
-        batches = webview_host.batches(messages, self.facts["batch_bytes"],
-                                       self.facts["batch_messages"])
+        batches = webview_host.batches(messages)
         self.assertGreater(len(batches), 10)
-        self.assertTrue(self.host.send(messages))
+        self.assertTrue(self.host.post_batches(batches))
         self.assertTrue(page.wait_for(
             "document.getElementById('install-status').textContent === 'Complete'", 180))
         page.eval("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))")

@@ -7,6 +7,11 @@
 //                       script, the batch limits, the CSP, the version
 //   page_server serve   serves on 127.0.0.1 (a free port, printed first) until
 //                       its standard input ends
+//   page_server batches LABEL
+//                       reads a JSON array of events ({"event", "payload"})
+//                       and answers ({"id", "ok", "value"}) for the window
+//                       LABEL, and prints the batches (a JSON array of texts)
+//                       that the shell's core hands that page for them
 #include <arpa/inet.h>
 #include <brotli/encode.h>
 #include <netinet/in.h>
@@ -53,6 +58,51 @@ int facts() {
                      {"csp", quillark::shell::kContentSecurityPolicy},
                      {"version", quillark::kVersion}};
   std::cout << out.dump() << std::endl;
+  return 0;
+}
+
+// Takes every batch as the page would, at once.
+class BatchRecorder final : public quillark::shell::Backend {
+ public:
+  quillark::OpenWindowResult open_window(const quillark::WindowRequest&) override {
+    return quillark::OpenWindowResult::failed;
+  }
+  bool present_window(const quillark::WindowRequest&) override { return false; }
+  quillark::shell::Delivery deliver(std::uint64_t, const std::string& messages) override {
+    batches.push_back(messages);
+    return quillark::shell::Delivery::delivered;
+  }
+  std::vector<std::string> batches;
+};
+
+// The messages go through the core as a worker's emit and answer would, all
+// queued before the main loop drains: the core cuts them as it cuts a burst.
+int batches(const std::string& label) {
+  const auto items = nlohmann::json::parse(std::cin, nullptr, false);
+  if (!items.is_array()) {
+    std::cerr << "page_server batches: standard input holds no JSON array\n";
+    return 2;
+  }
+  auto core = quillark::shell::ShellCore::create({});
+  bool woken = false;
+  core->set_waker([&woken] { woken = true; });
+  BatchRecorder recorder;
+  core->attach(&recorder);
+  auto window = core->invoking_window(1, label);
+  for (const auto& item : items) {
+    if (item.contains("event")) {
+      window->emit(item.at("event").get<std::string>(), item.at("payload").dump());
+    } else {
+      window->answer(quillark::shell::CallId{item.at("id").get<std::uint64_t>()},
+                     item.at("ok").get<bool>(), item.at("value"));
+    }
+  }
+  while (woken) {
+    woken = false;
+    core->drain();
+  }
+  core->attach(nullptr);
+  std::cout << nlohmann::json(recorder.batches).dump() << std::endl;
   return 0;
 }
 
@@ -145,6 +195,14 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "facts") return facts();
   if (mode == "serve") return serve();
-  std::cerr << "usage: page_server facts|serve\n";
+  if (mode == "batches" && argc == 3) {
+    try {
+      return batches(argv[2]);
+    } catch (const std::exception& error) {
+      std::cerr << "page_server batches: " << error.what() << "\n";
+      return 2;
+    }
+  }
+  std::cerr << "usage: page_server facts|serve|batches LABEL\n";
   return 2;
 }

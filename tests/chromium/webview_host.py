@@ -6,8 +6,8 @@ program: a `chrome.webview` object first, then the bridge script, in every
 document before its own scripts. What the page posts reaches the test as the
 shell's WebMessageReceived handler reads it; what the test sends reaches the
 page as PostWebMessageAsJson delivers it: a `message` event on
-chrome.webview whose `data` is the parsed batch, batches cut as the shell's
-core cuts them.
+chrome.webview whose `data` is the parsed batch. The messages' texts and
+their batches are the shell core's own: page_server makes them.
 """
 
 import json
@@ -16,7 +16,6 @@ import queue
 import signal
 import subprocess
 import threading
-import time
 
 import devtools
 
@@ -54,41 +53,22 @@ def program_facts():
     return json.loads(out.stdout)
 
 
-def script_json(value):
-    """JSON as the shell writes it to the page: ASCII only."""
-    return json.dumps(value, ensure_ascii=True, separators=(",", ":"))
-
-
 def answer_message(call_id, ok, value):
-    return '{"id":%d,"ok":%s,"value":%s}' % (call_id, "true" if ok else "false",
-                                            script_json(value))
+    """An answer to the page's call, as a command gives it."""
+    return {"id": call_id, "ok": ok, "value": value}
 
 
 def event_message(event, payload):
-    return '{"event":%s,"windowLabel":%s,"payload":%s}' % (
-        script_json(event), script_json(WINDOW_LABEL), script_json(payload))
+    """An event for the page, as a command emits it."""
+    return {"event": event, "payload": payload}
 
 
-def batches(messages, limit_bytes, limit_messages):
-    """The JSON array texts the shell's core hands the page, in order: as many
-    messages as fit the limits, a single larger message alone."""
-    out = []
-    messages = list(messages)
-    at = 0
-    while at < len(messages):
-        joined = "["
-        count = 0
-        while at < len(messages) and count < limit_messages:
-            following = messages[at]
-            if count > 0 and len(joined) + len(following) + 1 > limit_bytes:
-                break
-            if count > 0:
-                joined += ","
-            joined += following
-            count += 1
-            at += 1
-        out.append(joined + "]")
-    return out
+def batches(messages):
+    """The JSON array texts that the shell's core hands the page for these
+    messages (events and answers), in order, cut to its limits."""
+    out = subprocess.run([PAGE_SERVER, "batches", WINDOW_LABEL], check=True,
+                         input=json.dumps(messages).encode(), capture_output=True, timeout=60)
+    return json.loads(out.stdout)
 
 
 class PageServer:
@@ -115,6 +95,7 @@ class PageServer:
         except subprocess.TimeoutExpired:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait(timeout=10)
+        self.process.stdout.close()
 
 
 class WebViewHost:
@@ -248,12 +229,13 @@ class WebViewHost:
             return self._changed.wait_for(lambda: any(test(p) for p in self.ignored), timeout)
 
     def send(self, messages):
-        """Hands messages (bridge message texts) to the page, in order, in
-        batches as the shell sends them; False when the page is not ours."""
-        for batch in batches(messages, self.facts["batch_bytes"], self.facts["batch_messages"]):
-            if not self.post_batch(batch):
-                return False
-        return True
+        """Hands messages (events and answers) to the page, in order, in the
+        shell's batches; False when the page is not ours."""
+        return self.post_batches(batches(messages))
+
+    def post_batches(self, texts):
+        """Posts batches in order; False when the page is not ours."""
+        return all(self.post_batch(batch) for batch in texts)
 
     def post_batch(self, batch, timeout=60):
         """PostWebMessageAsJson of one batch; with flow control, the batch

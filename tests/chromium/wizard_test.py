@@ -209,8 +209,8 @@ class WizardTest(common.PageTestCase):
         self.page.key("x")
         header = self.page.box(".header")
         self.page.mouse(header["x"] + 20, header["y"] + header["height"] / 2, button="right")
+        # Input reaches the page in order: by the menu, it has judged every key.
         self.assertTrue(self.page.wait_for("window.menus.length === 1"))
-        self.page.eval("new Promise((r) => setTimeout(r, 500))")
         self.assertEqual(self.page.eval("window.refused"), ["F5:true", "r:true", "x:false"])
         self.assertEqual(self.page.eval("window.menus"), [True])
         self.assertEqual(self.page.eval("window.stillHere"), 1)

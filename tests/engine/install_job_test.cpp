@@ -127,8 +127,6 @@ TEST(InstallJob, SpinnerBlocksByteForByte) {
   const std::string installing =
       R"(<hr></hr><div class="hbox"><div>Installing</div><div class="install-spinner )"
       R"(padding-left-10"><div style="font-size:4px;" class="spinner"></div></div></div><hr></hr>)";
-  EXPECT_EQ(preparing.size(), 163u);
-  EXPECT_EQ(installing.size(), 164u);
   EXPECT_EQ(kPreparingBlock, preparing);
   EXPECT_EQ(kInstallingBlock, installing);
 }

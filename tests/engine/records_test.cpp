@@ -50,9 +50,25 @@ TEST(Records, InstallationReply) {
             R"({"downloaded":true,"success":true})");
 }
 
-TEST(Records, InvalidUtf8NeverThrows) {
-  Status s{.message = "bad \xff byte", .prevmessage = ""};
-  EXPECT_NO_THROW((void)s.to_event_json());
+// Each broken sequence becomes one U+FFFD; the text around it stays.
+TEST(Records, InvalidUtf8BecomesTheReplacementCharacter) {
+  const struct {
+    const char* name;
+    std::string message;
+    std::string shown;
+  } cases[] = {
+      {"a byte that starts nothing", "bad \xff byte", "bad \xEF\xBF\xBD byte"},
+      {"a sequence cut off at the end", "cut \xE2\x82", "cut \xEF\xBF\xBD"},
+      {"a lead byte before plain text", "\xC3(x) \xC3\xA9", "\xEF\xBF\xBD(x) \xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status s{.message = c.message, .prevmessage = c.message};
+    std::string event;
+    ASSERT_NO_THROW(event = s.to_event_json());
+    EXPECT_EQ(event, R"({"update":false,"error":false,"replace":false,"message":")" + c.shown +
+                         R"(","prevmessage":")" + c.shown + R"("})");
+  }
 }
 
 }  // namespace

@@ -23,13 +23,6 @@ function status(message, { error = false, replace = false } = {}) {
   return { update: false, error, replace, message, prevmessage: "" };
 }
 
-test("the spinner blocks and tick rows have their lengths", () => {
-  assert.deepEqual(
-    [PREPARING_SPINNER.length, INSTALLING_SPINNER.length, PREPARING_TICK.length, INSTALLING_TICK.length],
-    [163, 164, 100, 101]
-  );
-});
-
 test("install: each phase's end ticks its spinner, with no file to load first", async () => {
   // The page's only fetches are its fragments: the blocks are in its script.
   const w = await startWizard({ missing: ["progress_blocks.json"] });

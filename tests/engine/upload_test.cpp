@@ -36,14 +36,8 @@ TEST(Upload, ALocalFileThatCannotBeReadSendsNothing) {
   } cases[] = {
       {none, "could not open the package file " + none.string() + ": " +
                  os_error_text(testing::kCodes.no_file)},
-#ifdef _WIN32
-      // Windows opens no folder as a file.
-      {local.path(), "could not open the package file " + local.path().string() + ": " +
-                         os_error_text(testing::kCodes.is_folder)},
-#else
       {local.path(), "could not read the package file " + local.path().string() + ": " +
                          os_error_text(testing::kCodes.is_folder)},
-#endif
 #ifndef _WIN32
       // Opening a FIFO for reading would wait for a writer.
       {fifo, "could not read the package file " + fifo.string() + ": " +

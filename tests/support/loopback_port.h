@@ -155,8 +155,9 @@ class FullListener {
   FullListener() {
     port_ = bind_any_port(listener_);
     // With a backlog of 0 the queue holds one connection: the filler's, once
-    // the listener shows it as waiting to be accepted. The bounds only keep a
-    // system that queues nothing from hanging the test here.
+    // the listener shows it as waiting to be accepted (Linux takes it in
+    // with a SYN cookie, on by default). The bounds only keep a system that
+    // queues nothing from hanging the test here.
     if (port_ == 0 || ::listen(listener_.get(), 0) != 0 ||
         !connect_within(filler_, port_, 30'000) || !readable(listener_, 30'000)) {
       port_ = 0;

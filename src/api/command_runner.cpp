@@ -115,6 +115,22 @@ Outcome run_channel(const std::string& command_line, const ChunkSink& sink,
   return Ok{};
 }
 
+// `chunk` without each line that holds the missing-home notice (with its line
+// feed); every other byte stays as it came. A line feed is never part of a
+// multi-byte character, so what is left is as valid UTF-8 as the chunk was.
+std::string without_chdir_notice(const std::string& chunk) {
+  std::string rest;
+  size_t start = 0;
+  while (start < chunk.size()) {
+    const size_t feed = chunk.find('\n', start);
+    const size_t end = feed == std::string::npos ? chunk.size() : feed + 1;
+    const std::string_view line(chunk.data() + start, end - start);
+    if (line.find(kChdirNotice) == std::string_view::npos) rest += line;
+    start = end;
+  }
+  return rest;
+}
+
 // The error text of a command, without the missing-home notice and with
 // blanks trimmed at both ends.
 std::string error_text_of(const std::string& raw) {
@@ -140,12 +156,15 @@ Result<bool> run_commands(Window& window, const std::vector<std::string>& comman
   bool had_error = false;
   InstallLog log(window);
   const ChunkSink send = [&](const std::string& chunk, bool is_error) {
-    // Checked on the bytes as the host wrote them. Nothing is dropped: bytes
-    // that aren't UTF-8 are shown as U+FFFD, and standard error counts
-    // whatever its encoding.
-    if (chunk.empty()) return;
-    if (is_error && chunk.find(kChdirNotice) != std::string::npos) return;
-    const std::string text = is_valid_utf8(chunk) ? chunk : replace_invalid_utf8(chunk);
+    // Checked on the bytes as the host wrote them. The host's notice about a
+    // missing home folder is dropped by its line: error text in the same read
+    // is shown and counted. Nothing else is dropped: bytes that aren't UTF-8
+    // are shown as U+FFFD, and standard error counts whatever its encoding.
+    const std::string kept = is_error && chunk.find(kChdirNotice) != std::string::npos
+                                 ? without_chdir_notice(chunk)
+                                 : chunk;
+    if (kept.empty()) return;
+    const std::string text = is_valid_utf8(kept) ? kept : replace_invalid_utf8(kept);
     log.output(text, is_error ? Stream::standard_error : Stream::standard_output);
     if (is_error) had_error = true;
   };

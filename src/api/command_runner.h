@@ -13,9 +13,10 @@ namespace quillark {
 // Runs each command line in turn as "cd " + remote_folder + " && " + line,
 // sending every chunk of its output (at most 1024 bytes, standard error
 // first when both streams have data) to `window` as an install-status event
-// as soon as it arrives. The value tells whether any standard-error text was
-// sent (bytes that aren't UTF-8 are shown as U+FFFD and count too). An error when a channel can't
-// be opened or the connection is lost.
+// as soon as it arrives. The host's notice of a missing home folder is left
+// out, line by line. The value tells whether any standard-error text was
+// sent (bytes that aren't UTF-8 are shown as U+FFFD and count too). An error
+// when a channel can't be opened or the connection is lost.
 Result<bool> run_commands(Window& window, const std::vector<std::string>& commands,
                           const std::string& remote_folder);
 

@@ -38,7 +38,7 @@ Outcome connect_ssh(const std::string& user, const std::string& password, const 
   const std::shared_ptr<SshSession> session = holder.session;
   if (!session) return Error{"could not create an SSH session"};
 
-  auto socket = connect_port_22(addresses.value(), ssh_timeouts().connect);
+  auto socket = connect_port(addresses.value(), ssh_port(), ssh_timeouts().connect);
   if (!socket) return socket.error();
   if (Outcome compressed = session->enable_compression(); !compressed) {
     os::close_socket(socket.value());

@@ -29,12 +29,12 @@ Result<std::vector<os::SocketAddress>> resolve_host(const std::string& host) {
   return os::resolve(text.substr(0, text.rfind(':')));
 }
 
-Result<os::SocketHandle> connect_port_22(const std::vector<os::SocketAddress>& addresses,
-                                         std::chrono::milliseconds timeout) {
+Result<os::SocketHandle> connect_port(const std::vector<os::SocketAddress>& addresses,
+                                      std::uint16_t port, std::chrono::milliseconds timeout) {
   Error last_error{"could not resolve to any addresses"};
   for (const os::SocketAddress& resolved : addresses) {
-    // The same address on port 22; the resolver's flow and scope are not kept.
-    auto connected = os::connect_stream(resolved.on_port(22), timeout);
+    // The same address on `port`; the resolver's flow and scope are not kept.
+    auto connected = os::connect_stream(resolved.on_port(port), timeout);
     if (connected) return connected.value();
     last_error = connected.error();
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,9 @@ namespace quillark {
 // system resolver. The port only makes the text a socket address.
 Result<std::vector<os::SocketAddress>> resolve_host(const std::string& host);
 
-// A non-blocking TCP socket connected to port 22 of the first address that
+// A non-blocking TCP socket connected to `port` of the first address that
 // accepts, each tried for at most `timeout`. The error is the last attempt's.
-Result<os::SocketHandle> connect_port_22(const std::vector<os::SocketAddress>& addresses,
-                                         std::chrono::milliseconds timeout);
+Result<os::SocketHandle> connect_port(const std::vector<os::SocketAddress>& addresses,
+                                      std::uint16_t port, std::chrono::milliseconds timeout);
 
 }  // namespace quillark

@@ -12,6 +12,7 @@ std::atomic<std::chrono::milliseconds::rep> g_login{SshTimeouts{}.login.count()}
 std::atomic<std::chrono::seconds::rep> g_keepalive{SshTimeouts{}.keepalive_interval.count()};
 std::atomic<std::chrono::milliseconds::rep> g_idle{SshTimeouts{}.idle_limit.count()};
 std::atomic<std::chrono::milliseconds::rep> g_stall{SshTimeouts{}.transfer_stall_limit.count()};
+std::atomic<std::uint16_t> g_port{kSshPort};
 
 }  // namespace
 
@@ -33,6 +34,14 @@ void set_ssh_timeouts(const SshTimeouts& t) {
   g_keepalive = t.keepalive_interval.count();
   g_idle = t.idle_limit.count();
   g_stall = t.transfer_stall_limit.count();
+}
+
+std::uint16_t ssh_port() {
+  return g_port.load();
+}
+
+void set_ssh_port(std::uint16_t port) {
+  g_port = port;
 }
 
 }  // namespace quillark

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace quillark {
 
@@ -29,5 +30,13 @@ struct SshTimeouts {
 // when a session logs in).
 SshTimeouts ssh_timeouts();
 void set_ssh_timeouts(const SshTimeouts& timeouts);
+
+// The TCP port that connections go to: the program always uses 22. Tests
+// whose host must refuse or never answer point it at a loopback port of
+// their own, where nothing else can listen. Host keys are looked up and
+// recorded as port 22's whatever it is.
+inline constexpr std::uint16_t kSshPort = 22;
+std::uint16_t ssh_port();
+void set_ssh_port(std::uint16_t port);
 
 }  // namespace quillark

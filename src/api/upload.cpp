@@ -93,7 +93,8 @@ Outcome upload_package(const std::string& package_name, const std::filesystem::p
   SessionHolder& holder = ssh_session();
   std::lock_guard<std::mutex> guard(holder.lock);
 
-  os::File file = os::File::open_read(local_path);
+  // Not waiting for a writer: anything but a regular file is refused below.
+  os::File file = os::File::open_read_no_wait(local_path);
   if (!file.is_open()) {
     return local_error("could not open the package file", local_path, file.open_error());
   }

@@ -11,6 +11,9 @@
 #include "main/args.h"
 #include "main/dispatch.h"
 #include "main/tasks.h"
+#include "support/loopback_port.h"
+#include "support/native_path.h"
+#include "support/scoped_env.h"
 
 namespace quillark {
 namespace {
@@ -253,11 +256,19 @@ TEST_F(DispatchTest, OpenFileAnswersNullWhateverThePayload) {
 }
 
 TEST_F(DispatchTest, VerifyConnectionAnswersAFailedLogOnInsideItsStatus) {
+  // A port that the test bound and released, and a data folder of the test's
+  // own: neither a local sshd nor the user's known hosts are ever reached.
+  const std::uint16_t closed = testing::closed_port();
+  ASSERT_NE(closed, 0) << "no loopback port could be bound";
+  const testing::ScopedSshPort port(closed);
+  const testing::ScopedEnv data_home("XDG_DATA_HOME", (root_ / "data").c_str());
+
   Sent answer = run("verify_connection",
                     json{{"host", "127.0.0.1"}, {"user", "quillark-nobody"}, {"password", "x"}});
   EXPECT_EQ(answer.kind, Sent::resolved);
   ASSERT_TRUE(answer.value.is_object());
   EXPECT_EQ(answer.value.at("error"), true);
+  EXPECT_EQ(answer.value.at("message"), os_error_text(testing::kCodes.refused));
   std::vector<std::string> keys;
   for (auto& [key, value] : answer.value.items()) keys.push_back(key);
   EXPECT_EQ(keys,

@@ -77,17 +77,35 @@ TEST_F(CommandRunnerTest, RunsInTheFolderAndPassesTheLineUnchanged) {
 
 TEST_F(CommandRunnerTest, StandardErrorComesFirstWhenBothStreamsHaveData) {
   ASSERT_NO_FATAL_FAILURE(connect());
-  // While the first chunk's event is being handled nothing is read, so the
-  // host's next output (standard output written first) waits on both streams.
-  window_.on_emit = [first = true](const RecordingWindow::Event&) mutable {
-    if (first) std::this_thread::sleep_for(std::chrono::milliseconds{1500});
+  // While the first chunk's event is handled nothing is read. The handler
+  // lets the command go on (/tmp/go) and returns once the command has
+  // written standard output, then standard error, and sshd has taken both
+  // from its pipes (/tmp/written; sshd sends what it took before it waits
+  // again): the next read finds both streams with data.
+  const auto written = host_->remote_tmp() / "written";
+  window_.on_emit = [&, first = true](const RecordingWindow::Event&) mutable {
+    if (!first) return;
     first = false;
+    std::ofstream(host_->remote_tmp() / "go").put('\n');
+    const auto end = Clock::now() + std::chrono::seconds{60};
+    while (!std::filesystem::exists(written) && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
   };
+  // Waits until nothing is left in the pipes of standard output and error.
+  const std::string drained = R"(python3 -c 'import fcntl, struct, termios, time
+def left(fd): return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, bytes(4)))[0]
+end = time.monotonic() + 60
+while (left(1) or left(2)) and time.monotonic() < end: time.sleep(0.01)')";
 
-  auto result =
-      run_commands(window_, {"printf go; sleep 0.3; printf out; printf err >&2\n"}, "/tmp");
+  auto result = run_commands(window_,
+                             {"printf go; i=0; while [ ! -e /tmp/go ] && [ $i -lt 600 ]; do "
+                              "sleep 0.1; i=$((i+1)); done; printf out; printf err >&2; " +
+                              drained + " && touch /tmp/written\n"},
+                             "/tmp");
 
   ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_TRUE(std::filesystem::exists(written)) << "the host did not get to write both streams";
   EXPECT_TRUE(result.value());
   EXPECT_THAT(chunks_of(window_),
               ::testing::ElementsAre(Chunk{false, "go"}, Chunk{true, "err"}, Chunk{false, "out"}));
@@ -172,18 +190,34 @@ TEST_F(CommandRunnerTest, OutputIsEscapedForThePage) {
                   Chunk{true, "&lt;b&gt;"}));
 }
 
-TEST_F(CommandRunnerTest, TheMissingHomeNoticeIsNotShownNorCounted) {
+TEST_F(CommandRunnerTest, TheMissingHomeNoticeIsDroppedByItsLinesAlone) {
   ASSERT_NO_FATAL_FAILURE(connect(TestHostOptions::without_home()));
+  const std::string notice = "Could not chdir to home directory /x: No such file or directory";
+  const struct {
+    std::string command;
+    std::vector<Chunk> chunks;
+    bool counted;
+  } cases[] = {
+      // sshd's own notice, before the command's output.
+      {"printf ok\n", {{false, "ok"}}, false},
+      // Error text in the same write as the notice: shown and counted.
+      {"printf '" + notice + "\\nCPF2111\\n' >&2\n", {{true, "CPF2111\n"}}, true},
+      {"printf 'CPF9898 \\303\\251\\n" + notice + "\\r\\nCPF2111' >&2\n",
+       {{true, "CPF9898 \xC3\xA9\nCPF2111"}},
+       true},
+      // A write that is only the notice: nothing shown, nothing counted.
+      {"printf '" + notice + "\\n' >&2; printf ok\n", {{false, "ok"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    RecordingWindow window;
 
-  auto quiet = run_commands(window_, {"printf ok\n"}, "/tmp");
-  ASSERT_TRUE(quiet.ok()) << quiet.error().text;
-  EXPECT_FALSE(quiet.value());
-  EXPECT_THAT(chunks_of(window_), ::testing::ElementsAre(Chunk{false, "ok"}));
+    auto result = run_commands(window, {c.command}, "/tmp");
 
-  // Later standard-error text still counts.
-  auto noisy = run_commands(window_, {"sleep 0.2; printf 'CPF2111' >&2\n"}, "/tmp");
-  ASSERT_TRUE(noisy.ok()) << noisy.error().text;
-  EXPECT_TRUE(noisy.value());
+    ASSERT_TRUE(result.ok()) << result.error().text;
+    EXPECT_EQ(result.value(), c.counted);
+    EXPECT_EQ(chunks_of(window), c.chunks);
+  }
 }
 
 TEST_F(CommandRunnerTest, RunAndWaitWaitsForTheCommandToEnd) {
@@ -253,12 +287,13 @@ TEST_F(CommandRunnerTest, AHostThatFallsSilentIsGivenUpAfterTheIdleLimit) {
 TEST_F(CommandRunnerTest, ASilentCommandLongerThanTheIdleLimitIsWaitedFor) {
   // The host answers keepalives while the command prints nothing.
   SshTimeouts timeouts;
+  // Five keepalives to each idle limit, and a silence of twice the limit.
   timeouts.keepalive_interval = std::chrono::seconds{1};
-  timeouts.idle_limit = std::chrono::milliseconds{3000};
+  timeouts.idle_limit = std::chrono::milliseconds{5000};
   set_ssh_timeouts(timeouts);
   ASSERT_NO_FATAL_FAILURE(connect());
 
-  auto result = run_commands(window_, {"sleep 7; printf done\n"}, "/tmp");
+  auto result = run_commands(window_, {"sleep 10; printf done\n"}, "/tmp");
 
   ASSERT_TRUE(result.ok()) << result.error().text;
   EXPECT_THAT(chunks_of(window_), ::testing::ElementsAre(Chunk{false, "done"}));

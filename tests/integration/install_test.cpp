@@ -377,6 +377,9 @@ TEST_F(InstallTest, AJobLogThatCannotBeHadIsToldAndTheInstallStillAnswers) {
          };
        },
        "no data of the transfer has moved for 4 seconds"},
+      {"transfer cut short",
+       [&](RecordingWindow&) { write_file(host_->state() / "scp-mode", "download-short"); },
+       "the host ended the transfer early"},
       {"log folder unusable",
        [&](RecordingWindow&) {
          fs::remove_all(dir_.path() / "log");

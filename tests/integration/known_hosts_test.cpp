@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::read_file;
+using testing::write_file;
 
 class KnownHostsTest : public testing::ConnectedHostTest {
  protected:
@@ -125,16 +126,40 @@ TEST_F(KnownHostsTest, ADamagedLineForTheHostFailsClosedNamingTheLine) {
   EXPECT_FALSE(password_sent());
 }
 
-TEST_F(KnownHostsTest, LinesForOtherHostsOrOtherMarkersDontStandInTheWay) {
-  const std::string text = "other.example ssh-unknown " + key_ + "\n@revoked other.example " +
-                           type_ + " " + key_ + "\n@cert-authority *.example " + type_ + " " +
-                           key_ + "\n";
-  write(text);
+TEST_F(KnownHostsTest, AFirstSeenKeyIsAppendedOnALineOfItsOwn) {
+  const std::string cases[] = {
+      // Lines for other hosts or with other markers don't stand in the way.
+      "other.example ssh-unknown " + key_ + "\n@revoked other.example " + type_ + " " + key_ +
+          "\n@cert-authority *.example " + type_ + " " + key_ + "\n",
+      // A last line without its line feed stays whole.
+      "# kept by the user\nother.example " + type_ + " " + key_,
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    write(text);
+
+    const Status status = check();
+
+    EXPECT_FALSE(status.error) << status.message;
+    const std::string whole = text.ends_with('\n') ? text : text + "\n";
+    EXPECT_EQ(read_file(file()), whole + own_line(host_->address()) + "\n");
+  }
+}
+
+TEST_F(KnownHostsTest, AKeyThatCantBeRecordedRefusesTheLogOn) {
+  // A file where the data folder should be: the file's folder can't be made.
+  const fs::path folder = file().parent_path();
+  fs::remove_all(folder);
+  write_file(folder, "not a folder");
 
   const Status status = check();
 
-  EXPECT_FALSE(status.error) << status.message;
-  EXPECT_EQ(read_file(file()), text + own_line(host_->address()) + "\n");
+  EXPECT_TRUE(status.error);
+  EXPECT_THAT(status.message,
+              ::testing::StartsWith("could not create the folder " + folder.string() +
+                                    " for the known hosts file: "));
+  EXPECT_FALSE(password_sent());
+  EXPECT_EQ(read_file(folder), "not a folder");
 }
 
 }  // namespace

@@ -73,13 +73,18 @@ class StalledTransferTest : public testing::ConnectedHostTest {
 };
 
 TEST_F(StalledTransferTest, AnUploadThatTheHostStopsIsLostAndTheSessionCanBeReplaced) {
+  const std::string stalled =
+      "no data of the transfer has moved for 5 seconds: the transfer is taken as lost";
   const struct {
     const char* mode;
     size_t size;
+    std::string message;
   } cases[] = {
-      {"upload-no-answer", 256 * 1024},
+      {"upload-no-answer", 256 * 1024, stalled},
       // More than the channel's window: the writes themselves stall.
-      {"upload-no-reading", 8 * 1024 * 1024},
+      {"upload-no-reading", 8 * 1024 * 1024, stalled},
+      // An end without the answer is no success.
+      {"upload-no-confirm", 256 * 1024, "the host ended the transfer without confirming it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -90,8 +95,7 @@ TEST_F(StalledTransferTest, AnUploadThatTheHostStopsIsLostAndTheSessionCanBeRepl
         [&] { return upload_package("p.savf", local_.path() / "p.savf", "/tmp/p.savf", window_); });
 
     ASSERT_FALSE(uploaded);
-    EXPECT_EQ(uploaded.error().message,
-              "no data of the transfer has moved for 5 seconds: the transfer is taken as lost");
+    EXPECT_EQ(uploaded.error().message, c.message);
     // The lock is free and a new session works.
     scp_mode("");
     ASSERT_NO_FATAL_FAILURE(log_in());
@@ -102,31 +106,44 @@ TEST_F(StalledTransferTest, AnUploadThatTheHostStopsIsLostAndTheSessionCanBeRepl
   }
 }
 
-TEST_F(StalledTransferTest, ADownloadThatTheHostStopsIsLostAndLeavesNoFile) {
+TEST_F(StalledTransferTest, ADownloadThatTheHostStopsOrCutsShortLeavesNoFile) {
+  const struct {
+    const char* mode;
+    const char* error;
+  } cases[] = {
+      {"download-stall", "no data of the transfer has moved for 5 seconds"},
+      // 100 of the 1,000,000 bytes announced, then the end.
+      {"download-short", "the host ended the transfer early"},
+  };
   const fs::path target = local_.path() / "joblog.pdf";
-  write_file(target, "an older job log");
-  scp_mode("download-stall");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    write_file(target, "an older job log");
+    scp_mode(c.mode);
 
-  const Result<bool> result =
-      within_a_minute([&] { return download_file(target, "/tmp/quillark_install.pdf"); });
+    const Result<bool> result =
+        within_a_minute([&] { return download_file(target, "/tmp/quillark_install.pdf"); });
 
-  ASSERT_FALSE(result.ok());
-  EXPECT_THAT(result.error().text, HasSubstr("no data of the transfer has moved for 5 seconds"));
-  // Neither the old file, nor a partial one, nor a temporary one is left.
-  EXPECT_TRUE(fs::is_empty(local_.path()));
+    ASSERT_FALSE(result.ok());
+    EXPECT_THAT(result.error().text, HasSubstr(c.error));
+    // Neither the old file, nor a partial one, nor a temporary one is left.
+    EXPECT_TRUE(fs::is_empty(local_.path()));
 
-  scp_mode("");
-  ASSERT_NO_FATAL_FAILURE(log_in());
-  write_file(host_->remote_tmp() / "quillark_install.pdf", "%PDF");
-  const Result<bool> again = download_file(target, "/tmp/quillark_install.pdf");
-  ASSERT_TRUE(again.ok()) << again.error().text;
-  EXPECT_TRUE(again.value());
-  EXPECT_EQ(read_file(target), "%PDF");
+    scp_mode("");
+    ASSERT_NO_FATAL_FAILURE(log_in());
+    write_file(host_->remote_tmp() / "quillark_install.pdf", "%PDF");
+    const Result<bool> again = download_file(target, "/tmp/quillark_install.pdf");
+    ASSERT_TRUE(again.ok()) << again.error().text;
+    EXPECT_TRUE(again.value());
+    EXPECT_EQ(read_file(target), "%PDF");
+    fs::remove(host_->remote_tmp() / "quillark_install.pdf");
+  }
 }
 
 TEST_F(StalledTransferTest, ACommandSilentLongerThanTheStallLimitIsStillWaitedFor) {
   RecordingWindow window;
-  auto result = run_commands(window, {"sleep 5; printf done\n"}, "/tmp");
+  // Twice the stall limit: a runner held to it would have given up long before.
+  auto result = run_commands(window, {"sleep 10; printf done\n"}, "/tmp");
   ASSERT_TRUE(result.ok()) << result.error().text;
   ASSERT_EQ(window.statuses().size(), 1u);
   EXPECT_EQ(window.statuses()[0]["message"], "done");

@@ -9,13 +9,15 @@ Status check_connection(const TestHost& host) {
   return verify_connection(host.address(), host.user(), host.password());
 }
 
-// Tests change the timeouts, which are the process's own.
+// Tests change the timeouts and the port, which are the process's own.
 ConnectedHostTest::ConnectedHostTest() {
   set_ssh_timeouts(SshTimeouts{});
+  set_ssh_port(kSshPort);
 }
 
 ConnectedHostTest::~ConnectedHostTest() {
   set_ssh_timeouts(SshTimeouts{});
+  set_ssh_port(kSshPort);
 }
 
 // The new host starts while the old one still holds its address: it gets

@@ -34,11 +34,12 @@ struct ErrorCodes {
   int is_folder;   // a folder opened as a file
   int refused;     // a TCP connection refused
   int not_folder;  // a file in a "folder" that is a file
+  int timed_out;   // a TCP connect not answered in time
 };
 #ifdef _WIN32
-inline constexpr ErrorCodes kCodes{2, 3, 5, 10061, 3};
+inline constexpr ErrorCodes kCodes{2, 3, 5, 10061, 3, 10060};
 #else
-inline constexpr ErrorCodes kCodes{2, 2, 21, 111, 20};
+inline constexpr ErrorCodes kCodes{2, 2, 21, 111, 20, 110};
 #endif
 
 // Whether `name` has the form joblog-YYYYmmdd-HHMMSS.pdf.

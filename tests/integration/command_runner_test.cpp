@@ -300,19 +300,27 @@ TEST_F(CommandRunnerTest, ASilentCommandLongerThanTheIdleLimitIsWaitedFor) {
 }
 
 TEST_F(CommandRunnerTest, ACommandThatLingersAfterItsOutputEndsDoesNotHoldTheRunner) {
-  // The host confirms a channel's close only when the command has ended.
+  // The host confirms a channel's close only when the command has ended. The
+  // first command closes its output and then lives on until the test lets it
+  // go (or a minute has passed): a runner that waited for its end would
+  // return only after /tmp/ended exists.
   SshTimeouts timeouts;
   timeouts.keepalive_interval = std::chrono::seconds{1};
-  timeouts.idle_limit = std::chrono::milliseconds{2000};
+  timeouts.idle_limit = std::chrono::seconds{10};
   set_ssh_timeouts(timeouts);
   ASSERT_NO_FATAL_FAILURE(connect());
 
-  const auto start = Clock::now();
-  auto result = run_commands(window_, {"exec >&- 2>&-; sleep 10\n", "printf next\n"}, "/tmp");
+  auto result = run_commands(window_,
+                             {"exec >&- 2>&-; i=0; while [ ! -e /tmp/release ] && [ $i -lt 600 ]; "
+                              "do sleep 0.1; i=$((i+1)); done; : > /tmp/ended\n",
+                              "printf next\n"},
+                             "/tmp");
+  const bool ended_before_return = std::filesystem::exists(host_->remote_tmp() / "ended");
+  std::ofstream(host_->remote_tmp() / "release").put('\n');
 
   ASSERT_TRUE(result.ok()) << result.error().text;
   EXPECT_THAT(chunks_of(window_), ::testing::ElementsAre(Chunk{false, "next"}));
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds{8});
+  EXPECT_FALSE(ended_before_return);
 }
 
 }  // namespace

@@ -263,6 +263,15 @@ Snapshot WizardWindow::snapshot() {
   return Snapshot(call.surface);
 }
 
+bool WizardWindow::drawn() {
+  // The second frame callback runs once the frame of the first has been drawn.
+  auto done =
+      testing::run_js(view(),
+                      "await document.fonts.ready; await new Promise((r) => "
+                      "requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+  return done == true;
+}
+
 std::vector<std::string> WizardWindow::opened() const {
   std::lock_guard lock(mutex_);
   return *opened_;

@@ -88,6 +88,9 @@ class WizardWindow {
   void key(unsigned keyval, GdkModifierType modifiers = GdkModifierType(0));
 
   Snapshot snapshot();
+  // Waits until the page's fonts have loaded and it has drawn a frame since
+  // the call, so that a snapshot shows its last change; false after the bound.
+  bool drawn();
 
   // What the page asked the system's handler to open.
   std::vector<std::string> opened() const;

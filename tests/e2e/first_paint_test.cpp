@@ -20,7 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kLaunches = 5;
+// How many launches, and how long each may take to show page 1 and then its
+// bar: the build sets them, together with the test's time limit.
+constexpr int kLaunches = QUILLARK_FIRST_PAINT_LAUNCHES;
+constexpr std::chrono::seconds kFirstPaintLimit{QUILLARK_FIRST_PAINT_LAUNCH_SECONDS};
+constexpr std::chrono::seconds kBarLimit{QUILLARK_FIRST_PAINT_BAR_SECONDS};
 
 fs::path artifacts() {
   const char* dir = std::getenv("QUILLARK_E2E_ARTIFACTS");
@@ -61,7 +65,7 @@ TEST(FirstPaintTest, PageOneShowsItsButtonBarInEveryLaunch) {
     std::optional<unsigned long> window;
     std::optional<Snapshot> picture;
     std::string fault = "the window did not show page 1";
-    auto deadline = Clock::now() + 90s;  // a loaded machine starts slowly
+    auto deadline = Clock::now() + kFirstPaintLimit;
     // The first paint; then the bar gets a few seconds more, with no input.
     while (Clock::now() < deadline && child.running()) {
       if (!window) window = screen.window_of(child.pid());
@@ -70,7 +74,7 @@ TEST(FirstPaintTest, PageOneShowsItsButtonBarInEveryLaunch) {
         if (auto now = screen.picture(*window)) picture.emplace(std::move(*now));
       }
       if (picture && header_drawn(*picture)) {
-        if (fault == "the window did not show page 1") deadline = Clock::now() + 3s;
+        if (fault == "the window did not show page 1") deadline = Clock::now() + kBarLimit;
         fault = bar_fault(*picture);
         if (fault.empty()) break;
       }

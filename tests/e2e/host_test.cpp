@@ -116,9 +116,8 @@ TEST_F(HostTest, AutomaticPathFromFirstToLastStep) {
   EXPECT_FALSE(attribute("button-prev", "hidden"));  // DISPLAY LOG: the job log was saved
   screenshot("6-complete");
 
-  ASSERT_TRUE(w().click("#quillark_server_link"));
-  w().pump(300ms);
-  EXPECT_EQ(w().opened(), std::vector<std::string>{link + "/"});  // as the web view writes it
+  EXPECT_EQ(w().opened_by_click("#quillark_server_link"),
+            std::vector<std::string>{link + "/"});  // as the web view writes it
 
   // DISPLAY LOG opens the saved job log in a second window.
   bool saved = false;
@@ -163,9 +162,8 @@ TEST_F(HostTest, ManualPathShowsTheStepsAndJoinsTheLastStep) {
   screenshot("8-manual-steps");
 
   // The package link opens the bin folder with the system's handler.
-  ASSERT_TRUE(w().click("#listbox a"));
-  w().pump(300ms);
-  EXPECT_EQ(w().opened(), std::vector<std::string>{(program_folder() / "bin").string()});
+  EXPECT_EQ(w().opened_by_click("#listbox a"),
+            std::vector<std::string>{(program_folder() / "bin").string()});
 
   ASSERT_TRUE(w().click("#button-next"));
   ASSERT_TRUE(shows("Complete"));

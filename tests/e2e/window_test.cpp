@@ -40,9 +40,7 @@ TEST_F(WindowTest, FirstStepsWithRealClicksAndTheirLook) {
   screenshot("2-agreement");
 
   // The licence link goes to the system's handler, not into the window.
-  ASSERT_TRUE(w().click("a[target=_blank]"));
-  w().pump(300ms);
-  EXPECT_EQ(w().opened(),
+  EXPECT_EQ(w().opened_by_click("a[target=_blank]"),
             std::vector<std::string>{"https://brindle-cove.example/quillark/licence"});
   EXPECT_TRUE(shows("License information"));
 
@@ -63,32 +61,31 @@ TEST_F(WindowTest, FirstStepsWithRealClicksAndTheirLook) {
 
 TEST_F(WindowTest, NoReloadAndNoContextMenu) {
   ASSERT_TRUE(shows("Welcome to Quillark installation"));
-  w().eval("window.stillHere = 1; return null;");
-  int loads = w().loads_started();
-
-  w().key(GDK_KEY_F5);
-  w().key(GDK_KEY_r, GDK_CONTROL_MASK);
-  w().pump(500ms);
-  EXPECT_EQ(w().loads_started(), loads);
-  EXPECT_EQ(value("window.stillHere"), 1);
-
-  // Both keys reached the page and were refused there.
+  // The page writes down each key it gets and whether it was refused there.
+  // The plain x after the reload keys is the sign that they have been handled:
+  // a reload would have taken the record with the page.
   w().eval(
-      "window.refused = []; document.body.addEventListener('keydown', e => "
-      "window.refused.push(e.key + ':' + e.defaultPrevented)); return null;");
+      "window.stillHere = 1; window.keys = []; document.body.addEventListener('keydown', e => "
+      "window.keys.push(e.key + ':' + e.defaultPrevented)); return null;");
+  int loads = w().loads_started();
   w().key(GDK_KEY_F5);
   w().key(GDK_KEY_r, GDK_CONTROL_MASK);
   w().key(GDK_KEY_x);
-  EXPECT_EQ(value("window.refused"), nlohmann::json::parse(R"(["F5:true", "r:true", "x:false"])"));
+  ASSERT_TRUE(w().wait_for("window.keys?.includes('x:false')")) << value("window.keys ?? 'gone'");
+  EXPECT_EQ(value("window.keys"), nlohmann::json::parse(R"(["F5:true", "r:true", "x:false"])"));
+  EXPECT_EQ(value("window.stillHere"), 1);
+  EXPECT_EQ(w().loads_started(), loads);
 
-  // A right click reaches the page, and no menu is shown.
+  // A right click reaches the page, and no menu is shown. A left click after
+  // it is the sign that the right one has been handled.
   w().eval(
-      "window.menus = 0; document.addEventListener('contextmenu', () => window.menus++); return "
-      "null;");
+      "window.clicks = []; document.addEventListener('contextmenu', () => clicks.push('menu')); "
+      "document.addEventListener('click', () => clicks.push('click')); return null;");
   Box text = w().box(".header");
   w().click_at(text.x + 20, text.y + text.height / 2, 3);
-  w().pump(300ms);
-  EXPECT_EQ(value("window.menus"), 1);
+  w().click_at(text.x + 20, text.y + text.height / 2, 1);
+  ASSERT_TRUE(w().wait_for("window.clicks.includes('click')")) << value("window.clicks");
+  EXPECT_EQ(value("window.clicks"), nlohmann::json::parse(R"(["menu", "click"])"));
   EXPECT_EQ(w().context_menus(), 0);
 }
 

@@ -72,7 +72,7 @@ class WizardTestBase : public ::testing::Test {
 
   // Saves what the window shows as <artifacts>/<test>/<name>.png.
   Snapshot screenshot(const std::string& name) {
-    w().pump(std::chrono::milliseconds(150));  // let the last change paint
+    EXPECT_TRUE(w().drawn()) << name;
     Snapshot picture = w().snapshot();
     const char* dir = std::getenv("QUILLARK_E2E_ARTIFACTS");
     std::filesystem::path base = dir != nullptr ? dir : std::filesystem::temp_directory_path();

@@ -4,6 +4,7 @@
 //   open URL      opens the document window "label" showing URL
 //   close LABEL   closes that window as its close button would
 //   eval SCRIPT   runs SCRIPT in the main window's page
+//   has LABEL     answers "has LABEL 1" while that window is open, else "has LABEL 0"
 // It reports "loaded URI" for every finished load of the main window and
 // "opened N" for the result of `open`.
 #include <unistd.h>
@@ -37,6 +38,8 @@ void on_line(const std::string& line) {
   } else if (verb == "close") {
     if (GtkWindow* window = g_shell->window(rest)) gtk_window_close(window);
     say("closing " + rest);
+  } else if (verb == "has") {
+    say("has " + rest + (g_shell->window(rest) != nullptr ? " 1" : " 0"));
   } else if (verb == "eval") {
     webkit_web_view_evaluate_javascript(g_shell->web_view("main"), rest.c_str(), -1, nullptr,
                                         nullptr, nullptr, nullptr, nullptr);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,10 @@ class TestShell {
   std::size_t opened_count() {
     std::lock_guard lock(mutex_);
     return opened_.size();
+  }
+  bool was_opened(const std::string& target) {
+    std::lock_guard lock(mutex_);
+    return std::find(opened_.begin(), opened_.end(), target) != opened_.end();
   }
   std::vector<std::string> take_opened() {
     std::lock_guard lock(mutex_);
@@ -275,37 +280,47 @@ TEST_F(ShellTest, OpensPathsAndAddressesWithTheSystemHandler) {
                                       "/refuse/this"}));
 }
 
+// Clicks a link in the page, in a window of its own when `target` is "_blank".
+void click_link(WebKitWebView* view, const std::string& href, const std::string& target) {
+  run_js(view, "const a = document.createElement('a'); a.href = " + json(href).dump() +
+                   "; a.target = " + json(target).dump() +
+                   "; document.body.appendChild(a); a.click();");
+}
+
 TEST_F(ShellTest, LinksToANewWindowGoToTheSystemHandlerNotTheWebView) {
-  // One click per script: each script run counts as one user gesture.
+  // One click per script: each script run counts as one user gesture. The
+  // last link is the sign that the shell has decided on all before it.
+  NavigationRequests requests(view_);
+  const std::string marker = "https://127.0.0.1/last";
   for (const char* href :
        {"https://127.0.0.1/licence", "http://127.0.0.1:8080/admin", "mailto:ops@127.0.0.1",
-        "tel:+15550100", "file:///etc/hostname", "/index.html"}) {
-    js("const a = document.createElement('a'); a.href = '" + std::string(href) +
-       "'; a.target = '_blank'; document.body.appendChild(a); a.click();");
+        "tel:+15550100", "file:///etc/hostname", "/index.html", marker.c_str()}) {
+    click_link(view_, href, "_blank");
   }
-  EXPECT_TRUE(spin_until([&] { return shell_->opened_count() >= 4; }));
-  spin_for(300ms);  // nothing else may follow
+  EXPECT_TRUE(spin_until([&] { return shell_->was_opened(marker); }));
   EXPECT_EQ(shell_->take_opened(),
             (std::vector<std::string>{"https://127.0.0.1/licence", "http://127.0.0.1:8080/admin",
-                                      "mailto:ops@127.0.0.1", "tel:+15550100"}));
+                                      "mailto:ops@127.0.0.1", "tel:+15550100", marker}));
+  EXPECT_EQ(requests.allowed(), std::vector<std::string>{}) << "went ahead";
   EXPECT_STREQ(webkit_web_view_get_uri(view_), kBlankPage);
 }
 
 TEST_F(ShellTest, MainWindowNeverLeavesTheApplicationOrigin) {
   // A followed link goes to the system handler; a scripted navigation is
-  // simply refused.
-  js(R"(
-    const a = document.createElement('a');
-    a.href = 'http://127.0.0.1:8080/elsewhere';
-    document.body.appendChild(a);
-    a.click();)");
-  EXPECT_TRUE(spin_until([&] { return shell_->opened_count() >= 1; }));
+  // simply refused. Each script waits for a task queued after the navigation
+  // it scheduled, so that one starts before the next could replace it; once
+  // the last has been asked about, the shell has answered all. The web view
+  // refuses the file itself, before asking.
+  NavigationRequests requests(view_);
+  click_link(view_, "http://127.0.0.1:8080/elsewhere", "");
+  EXPECT_TRUE(requests.wait_for("http://127.0.0.1:8080/elsewhere"));
+  for (const char* target : {"file:///etc/hostname", "http://127.0.0.1:8080/"}) {
+    js("location.href = " + json(target).dump() + "; await new Promise((r) => setTimeout(r));");
+  }
+  EXPECT_TRUE(requests.wait_for("http://127.0.0.1:8080/"))
+      << ::testing::PrintToString(requests.asked());
   EXPECT_EQ(shell_->take_opened(), std::vector<std::string>{"http://127.0.0.1:8080/elsewhere"});
-  js("location.href = 'file:///etc/hostname';");
-  spin_for(500ms);
-  js("location.href = 'http://127.0.0.1:8080/';");
-  spin_for(500ms);
-  EXPECT_TRUE(shell_->take_opened().empty());
+  EXPECT_EQ(requests.allowed(), std::vector<std::string>{}) << "went ahead";
   EXPECT_STREQ(webkit_web_view_get_uri(view_), kBlankPage);
   EXPECT_EQ(js("return typeof window.__QUILLARK__;"), "object");
 }
@@ -335,8 +350,8 @@ class CountingListener {
         if (poll(&waiting, 1, 50) <= 0) continue;
         int client = accept(fd_, nullptr, nullptr);
         if (client < 0) continue;
+        ++count_;  // before the close that the page can see
         close(client);
-        ++count_;
       }
     });
   }
@@ -359,11 +374,31 @@ class CountingListener {
 TEST_F(ShellTest, APageReachesNoAddressButItsOwnOrigin) {
   CountingListener listener;
   std::string base = "127.0.0.1:" + std::to_string(listener.port());
+  // Each attempt ends at a sign of its own: its load or error, or the page's
+  // report of the policy that blocked it (all a beacon or a frame gives). A
+  // request that got through has been counted before the page sees it fail.
   json result = js(R"(
     const base = ')" +
                    base + R"(';
-    const violated = [];
-    document.addEventListener('securitypolicyviolation', (e) => violated.push(e.effectiveDirective));
+    const reports = [];
+    const onReport = [];
+    document.addEventListener('securitypolicyviolation', (e) => {
+      reports.push({directive: e.effectiveDirective, uri: e.blockedURI});
+      onReport.forEach((look) => look());
+    });
+    // A frame's report names only the origin.
+    const reported = (directive, url) => new Promise((resolve) => {
+      const look = () => {
+        if (reports.some((r) => r.directive === directive && url.startsWith(r.uri))) {
+          resolve('blocked');
+        }
+      };
+      onReport.push(look);
+      look();
+    });
+    // The bound on each wait, should no sign ever come.
+    const signOf = (...p) =>
+      Promise.race([...p, new Promise((r) => setTimeout(() => r('no sign'), 15000))]);
     const outcome = (p) => p.then(() => 'loaded', () => 'blocked');
     const element = (tag, attrs) => new Promise((resolve) => {
       const el = document.createElement(tag);
@@ -372,30 +407,34 @@ TEST_F(ShellTest, APageReachesNoAddressButItsOwnOrigin) {
       Object.assign(el, attrs);
       document.body.appendChild(el);
     });
-    const out = {};
-    out.fetch = await outcome(fetch('http://' + base + '/fetch'));
-    out.beacon = navigator.sendBeacon('http://' + base + '/beacon', 'x') ? 'queued' : 'blocked';
-    out.image = await element('img', {src: 'http://' + base + '/image.png'});
-    out.font = await outcome(new FontFace('Far', 'url(http://' + base + '/font.woff2)').load());
-    out.media = await Promise.race([element('audio', {src: 'http://' + base + '/sound.ogg'}),
-                                    new Promise((r) => setTimeout(() => r('blocked'), 1500))]);
-    out.socket = await new Promise((resolve) => {
-      const ws = new WebSocket('ws://' + base + '/socket');
-      ws.onopen = () => resolve('loaded');
-      ws.onerror = () => resolve('blocked');
-    }).catch(() => 'blocked');
+    const url = (path) => 'http://' + base + path;
     const frame = document.createElement('iframe');
-    frame.src = 'http://' + base + '/frame.html';
+    frame.src = url('/frame.html');
     document.body.appendChild(frame);
-    await new Promise((r) => setTimeout(r, 500));
-    out.violated = Array.from(new Set(violated)).sort();
+    const attempts = {
+      fetch: signOf(outcome(fetch(url('/fetch')))),
+      beacon: navigator.sendBeacon(url('/beacon'), 'x')
+                  ? signOf(reported('connect-src', url('/beacon'))) : 'blocked',
+      image: signOf(element('img', {src: url('/image.png')})),
+      font: signOf(outcome(new FontFace('Far', 'url(' + url('/font.woff2') + ')').load())),
+      media: signOf(element('audio', {src: url('/sound.ogg')}),
+                    reported('media-src', url('/sound.ogg'))),
+      socket: signOf(new Promise((resolve) => {
+        const ws = new WebSocket('ws://' + base + '/socket');
+        ws.onopen = () => resolve('loaded');
+        ws.onerror = () => resolve('blocked');
+      }).catch(() => 'blocked')),
+      frame: signOf(reported('frame-src', url('/frame.html'))),
+    };
+    const out = {};
+    for (const [kind, attempt] of Object.entries(attempts)) out[kind] = await attempt;
+    out.violated = Array.from(new Set(reports.map((r) => r.directive))).sort();
+    out.reports = reports;
     return out;)");
   ASSERT_FALSE(result.contains("error")) << result;
-  // Give anything that got through time to arrive.
-  spin_for(1s);
   EXPECT_EQ(listener.accepted(), 0) << result;
-  for (const char* kind : {"fetch", "image", "font", "media", "socket"}) {
-    EXPECT_EQ(result[kind], "blocked") << kind;
+  for (const char* kind : {"fetch", "beacon", "image", "font", "media", "socket", "frame"}) {
+    EXPECT_EQ(result[kind], json("blocked")) << kind << " in " << result;
   }
   for (const char* directive : {"connect-src", "img-src", "font-src", "media-src", "frame-src"}) {
     EXPECT_THAT(result["violated"], ::testing::Contains(directive)) << result["violated"];
@@ -617,6 +656,19 @@ TEST(ShellProcess, CloseEndsTheProcessWithZeroEvenWithTheDocumentWindowOpen) {
   EXPECT_FALSE(probe.wait_for_line("exit", 0ms));
 }
 
+// Asks the probe until its window of that label has gone; false when the
+// process stopped answering first.
+bool window_gone(ChildProcess& probe, const std::string& label) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    probe.send("has " + label);
+    auto answer = probe.wait_for_line("has " + label + " ", 10s);
+    if (!answer) return false;
+    if (*answer == "has " + label + " 0") return true;
+  }
+  return false;
+}
+
 TEST(ShellProcess, ClosingMainLeavesTheDocumentWindowRunningUntilItClosesToo) {
   ChildProcess probe({QUILLARK_PROBE}, probe_env());
   ASSERT_TRUE(probe.wait_for_line("loaded ", 60s)) << probe.error_output();
@@ -624,7 +676,12 @@ TEST(ShellProcess, ClosingMainLeavesTheDocumentWindowRunningUntilItClosesToo) {
   ASSERT_TRUE(probe.wait_for_line("opened 0", 30s));
   probe.send("close main");
   ASSERT_TRUE(probe.wait_for_line("closing main", 10s));
-  EXPECT_FALSE(probe.wait_exit(1500ms)) << "closing main ended the process";
+  // The process answers after the main window has gone, and once more after
+  // that: its event loop runs on.
+  EXPECT_TRUE(window_gone(probe, "main")) << probe.error_output();
+  probe.send("has label");
+  EXPECT_EQ(probe.wait_for_line("has label", 10s).value_or("no answer"), "has label 1")
+      << "closing main ended the process";
   probe.send("close label");
   EXPECT_EQ(probe.wait_exit(30s), 0);
 }

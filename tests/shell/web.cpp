@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 namespace quillark::testing {
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -83,6 +85,61 @@ bool load(WebKitWebView* view, const std::string& uri) {
   bool ok = spin_until([&] { return state.finished; });
   g_signal_handler_disconnect(view, id);
   return ok;
+}
+
+namespace {
+
+// The address of a navigation that `view` asks about; null for other decisions.
+const char* navigation_uri(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return nullptr;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri != nullptr ? uri : "";
+}
+
+}  // namespace
+
+NavigationRequests::NavigationRequests(WebKitWebView* view) : view_(view) {
+  // An emission hook runs before every handler: it sees also what the
+  // shell's handler answers and ends the emission with.
+  signal_ = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  hook_ = g_signal_add_emission_hook(
+      signal_, 0,
+      [](GSignalInvocationHint*, guint count, const GValue* values, gpointer data) -> gboolean {
+        auto* self = static_cast<NavigationRequests*>(data);
+        if (count < 3 || g_value_get_object(&values[0]) != self->view_) return TRUE;
+        const char* uri =
+            navigation_uri(WEBKIT_POLICY_DECISION(g_value_get_object(&values[1])),
+                           static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2])));
+        if (uri != nullptr) self->asked_.push_back(uri);
+        return TRUE;  // stays
+      },
+      this, nullptr);
+  // Runs only when every handler before it left the decision open.
+  handler_ =
+      g_signal_connect(view, "decide-policy",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                         if (const char* uri = navigation_uri(decision, type)) {
+                           static_cast<NavigationRequests*>(data)->allowed_.push_back(uri);
+                         }
+                         return FALSE;
+                       }),
+                       this);
+}
+
+NavigationRequests::~NavigationRequests() {
+  g_signal_remove_emission_hook(signal_, hook_);
+  g_signal_handler_disconnect(view_, handler_);
+}
+
+bool NavigationRequests::wait_for(const std::string& uri, std::chrono::milliseconds timeout) {
+  return spin_until([&] { return std::find(asked_.begin(), asked_.end(), uri) != asked_.end(); },
+                    timeout);
 }
 
 }  // namespace quillark::testing

@@ -1,5 +1,6 @@
 #include "shell/wizard_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -262,9 +263,46 @@ Snapshot WizardWindow::snapshot() {
   return Snapshot(call.surface);
 }
 
+bool WizardWindow::drawn() {
+  // The second frame callback runs once the frame of the first has been drawn.
+  auto done =
+      testing::run_js(view(),
+                      "await document.fonts.ready; await new Promise((r) => "
+                      "requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+  return done == true;
+}
+
 std::vector<std::string> WizardWindow::opened() const {
   std::lock_guard lock(mutex_);
   return *opened_;
+}
+
+std::optional<std::vector<std::string>> WizardWindow::opened_by_click(
+    const std::string& selector, std::chrono::milliseconds timeout) {
+  const std::string marker = "https://127.0.0.1/opened-marker-" + std::to_string(++markers_);
+  const std::size_t before = opened().size();
+  // A small link in the corner, out of the way of what the test clicks.
+  eval("const a = document.createElement('a'); a.id = 'quillark-test-marker'; a.href = " +
+       nlohmann::json(marker).dump() +
+       "; a.target = '_blank'; a.style.cssText = 'position: fixed; left: 0; top: 0; width: 4px; "
+       "height: 4px; display: block; z-index: 2147483647'; document.body.appendChild(a);");
+  std::optional<std::vector<std::string>> result;
+  if (click(selector)) {
+    click_at(2, 2);
+    auto marked = [&] {
+      auto now = opened();
+      return std::find(now.begin() + std::ptrdiff_t(before), now.end(), marker) != now.end();
+    };
+    if (testing::spin_until(marked, timeout)) {
+      auto now = opened();
+      result.emplace();
+      for (auto it = now.begin() + std::ptrdiff_t(before); it != now.end(); ++it) {
+        if (*it != marker) result->push_back(*it);
+      }
+    }
+  }
+  eval("document.getElementById('quillark-test-marker')?.remove();");
+  return result;
 }
 
 }  // namespace quillark::e2e

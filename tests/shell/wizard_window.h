@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,9 +88,19 @@ class WizardWindow {
   void key(unsigned keyval, GdkModifierType modifiers = GdkModifierType(0));
 
   Snapshot snapshot();
+  // Waits until the page's fonts have loaded and it has drawn a frame since
+  // the call, so that a snapshot shows its last change; false after the bound.
+  bool drawn();
 
   // What the page asked the system's handler to open.
   std::vector<std::string> opened() const;
+  // Clicks `selector`, then a link of the test's own that the shell hands to
+  // the system's handler. Clicks reach the page one after the other, so once
+  // that marker has been opened, so has whatever the first click asked for:
+  // what was opened since the call, the marker left out; nullopt when the
+  // element or the marker's opening could not be found within `timeout`.
+  std::optional<std::vector<std::string>> opened_by_click(const std::string& selector,
+                                                          std::chrono::milliseconds timeout = 20s);
   // Context menus the web view was asked to show.
   int context_menus() const { return context_menus_; }
   // Page loads started since the window was built.
@@ -102,6 +113,7 @@ class WizardWindow {
   std::shared_ptr<std::vector<std::string>> opened_;
   int context_menus_ = 0;
   int loads_started_ = 0;
+  int markers_ = 0;
 };
 
 }  // namespace quillark::e2e

@@ -676,6 +676,14 @@ def test_documents(args):
         check_no_faults_and_status(run, 0)
         got = answers_by_document(run)
         check(len(got) == len(expected), f"{len(got)} documents shown, not {len(expected)}")
+        # The test's own premise: an old page's late call was not answered
+        # before the next document committed (as the stand-in orders its
+        # callbacks), else nothing here would be tried.
+        for number in range(1, len(got) - 1):
+            late = len(expected[number]) + 1
+            check((True, "7.6.1") not in got[number].get(late, []),
+                  f"document {number} got the answer to its late call {late} before the next "
+                  "one committed: the scenario no longer holds it past the commit")
         for number, (wanted, had) in enumerate(zip(expected, got)):
             how = changes[number - 2][0] if number >= 2 else "start-up"
             check(had == wanted, f"document {number} (after {how}) got the answers {had}, not {wanted}")

@@ -9,26 +9,27 @@ namespace {
 
 class InvokingWindowImpl final : public InvokingWindow {
  public:
-  InvokingWindowImpl(std::shared_ptr<ShellCore> core, std::uint64_t id, std::string label)
-      : core_(std::move(core)), id_(id), label_(std::move(label)) {}
+  InvokingWindowImpl(std::shared_ptr<ShellCore> core, std::uint64_t id, std::string label,
+                     std::optional<std::uint64_t> document)
+      : core_(std::move(core)), id_(id), label_(std::move(label)), document_(document) {}
 
   AppHandle& app() override { return core_->app(); }
 
+  // Events and answers take the same ordered path; an event goes to the page
+  // shown, an answer only to the document that made the call.
   void emit(std::string_view event, std::string payload_json) override {
-    post(event_message(event, label_, payload_json));
+    core_->post_message(id_, event_message(event, label_, payload_json));
   }
 
   void answer(CallId call, bool success, const nlohmann::json& value) override {
-    post(answer_message(call, success, value));
+    core_->post_message(id_, answer_message(call, success, value), document_);
   }
 
  private:
-  // Events and answers take the same ordered path.
-  void post(std::string message) { core_->post_message(id_, std::move(message)); }
-
   std::shared_ptr<ShellCore> core_;
   std::uint64_t id_;
   std::string label_;
+  std::optional<std::uint64_t> document_;
 };
 
 }  // namespace
@@ -52,8 +53,9 @@ void ShellCore::post(std::function<void(Backend&)> work) {
   enqueue(Item{std::move(work), 0, {}});
 }
 
-void ShellCore::post_message(std::uint64_t window_id, std::string message) {
-  enqueue(Item{{}, window_id, std::move(message)});
+void ShellCore::post_message(std::uint64_t window_id, std::string message,
+                             std::optional<std::uint64_t> document) {
+  enqueue(Item{{}, window_id, Message{std::move(message), document}});
 }
 
 void ShellCore::enqueue(Item item) {
@@ -99,7 +101,10 @@ void ShellCore::drain() {
       } else {
         // Held per window: only a window's own messages need keep their
         // order, and this way they join into batches while its page is busy.
-        outboxes_[item.window_id].messages.push_back(std::move(item.message));
+        // An answer for a page that is gone already goes no further.
+        Outbox& outbox = outboxes_[item.window_id];
+        if (!outbox.for_another_page(item.message))
+          outbox.messages.push_back(std::move(item.message));
       }
     }
   } while (redrain_);
@@ -119,22 +124,28 @@ void ShellCore::flush() {
       std::string joined = "[";
       std::size_t count = 0;
       while (!outbox.messages.empty() && count < settings_.batch_limits.messages) {
-        const std::string& next = outbox.messages.front();
-        if (count > 0 && joined.size() + next.size() + 1 > settings_.batch_limits.bytes) break;
+        const Message& next = outbox.messages.front();
+        // Checked as the batch is cut: the page may have changed while the
+        // answer waited here for the last batch to be taken.
+        if (outbox.for_another_page(next)) {
+          outbox.messages.pop_front();
+          continue;
+        }
+        if (count > 0 && joined.size() + next.text.size() + 1 > settings_.batch_limits.bytes) break;
         if (count > 0) joined += ',';
-        joined += next;
+        joined += next.text;
         outbox.messages.pop_front();
         ++count;
       }
       joined += ']';
       // A dropped batch is gone like its messages would be one by one; the
       // rest of the window's messages still get their try.
-      outbox.pending = backend_->deliver(it->first, joined) == Delivery::pending;
+      if (count > 0) outbox.pending = backend_->deliver(it->first, joined) == Delivery::pending;
     }
-    if (!outbox.pending && outbox.messages.empty()) {
+    if (!outbox.pending && outbox.messages.empty() && outbox.document == 0) {
       it = outboxes_.erase(it);
     } else {
-      waiting = waiting || !outbox.pending;
+      waiting = waiting || (!outbox.pending && !outbox.messages.empty());
       ++it;
     }
   }
@@ -146,23 +157,37 @@ void ShellCore::batch_done(std::uint64_t window_id) {
   auto it = outboxes_.find(window_id);
   if (it == outboxes_.end()) return;
   it->second.pending = false;
-  if (it->second.messages.empty()) {
-    outboxes_.erase(it);
-  } else {
+  if (!it->second.messages.empty()) {
     schedule();
+  } else if (it->second.document == 0) {
+    outboxes_.erase(it);
   }
 }
 
+void ShellCore::document_committed(std::uint64_t window_id) {
+  // What waits in the outbox goes or stays by its document when the next
+  // batch is cut.
+  ++outboxes_[window_id].document;
+}
+
+std::uint64_t ShellCore::document(std::uint64_t window_id) const {
+  auto it = outboxes_.find(window_id);
+  return it == outboxes_.end() ? 0 : it->second.document;
+}
+
 std::shared_ptr<InvokingWindow> ShellCore::invoking_window(std::uint64_t window_id,
-                                                           std::string label) {
-  return std::make_shared<InvokingWindowImpl>(shared_from_this(), window_id, std::move(label));
+                                                           std::string label,
+                                                           std::optional<std::uint64_t> document) {
+  return std::make_shared<InvokingWindowImpl>(shared_from_this(), window_id, std::move(label),
+                                              document);
 }
 
 void ShellCore::on_bridge_message(std::uint64_t window_id, const std::string& label,
-                                  std::string_view text) {
+                                  std::string_view text, std::optional<std::uint64_t> document) {
   auto message = parse_bridge_message(text);
   if (!message) return;
-  auto invoking = invoking_window(window_id, label);
+  auto invoking =
+      invoking_window(window_id, label, document ? *document : this->document(window_id));
   CallId call = message->call;
   if (message->kind == BridgeMessage::Kind::invoke) {
     Invocation invocation{std::move(message->command), std::move(message->args), invoking, call};

@@ -82,8 +82,11 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   // thread, so nothing overtakes work already queued.
   void post(std::function<void(Backend&)> work);
   // Appends a message (bridge_message.h) for that window's page to the same
-  // queue. A window's messages reach its page in order, joined into batches.
-  void post_message(std::uint64_t window_id, std::string message);
+  // queue. A window's messages reach its page in order, joined into batches;
+  // one for `document` is dropped if the window shows another one by the
+  // time it would be handed over.
+  void post_message(std::uint64_t window_id, std::string message,
+                    std::optional<std::uint64_t> document = {});
   // Main thread: runs the work queued so far, in order, and hands each window
   // the next batch of its messages unless the page is still taking one. Called
   // again from inside a piece of work, it leaves the new work until the batch
@@ -101,12 +104,27 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   R run_on_main(std::function<R(Backend&)> work, R fallback);
 
   AppHandle& app() { return app_; }
-  // The window as commands and the engine hold it: by id.
-  std::shared_ptr<InvokingWindow> invoking_window(std::uint64_t window_id, std::string label);
+  // The window as commands and the engine hold it: by id. Its answers go to
+  // `document` of the window only (nullopt: to whichever page it shows);
+  // its events always go to the page shown.
+  std::shared_ptr<InvokingWindow> invoking_window(std::uint64_t window_id, std::string label,
+                                                  std::optional<std::uint64_t> document = {});
+
+  // Main thread: a new document has committed in that window (a navigation,
+  // a reload), before any of its scripts ran. The new page numbers its calls
+  // from 1 again: answers to calls of an earlier document, queued or still to
+  // come, are dropped from now on instead of settling the new page's calls.
+  void document_committed(std::uint64_t window_id);
+  // Main thread: the number of the document that the window shows now (0
+  // before its first commit).
+  std::uint64_t document(std::uint64_t window_id) const;
 
   // Main thread: a message that the bridge of that window's page posted. The
   // backend has checked that the page is of the application origin.
-  void on_bridge_message(std::uint64_t window_id, const std::string& label, std::string_view text);
+  // `document` is the one that posted it when the backend handles it later
+  // (nullopt: the one shown now).
+  void on_bridge_message(std::uint64_t window_id, const std::string& label, std::string_view text,
+                         std::optional<std::uint64_t> document = {});
   // The scope's check, then the opener; an error text when not opened.
   std::optional<std::string> open_external(const std::string& target) const;
 
@@ -128,16 +146,29 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
     ShellCore& core_;
   };
 
+  // A message for a window's page: for one document of it (an answer), or
+  // for whichever it shows (nullopt: an event).
+  struct Message {
+    std::string text;
+    std::optional<std::uint64_t> document;
+  };
   // A piece of work, or a message for a window's page when `work` is empty.
   struct Item {
     std::function<void(Backend&)> work;
     std::uint64_t window_id = 0;
-    std::string message;
+    Message message;
   };
-  // A window's messages not yet handed to its page.
+  // A window's messages not yet handed to its page, and which page it shows.
   struct Outbox {
-    std::deque<std::string> messages;
+    std::deque<Message> messages;
     bool pending = false;  // the page is still taking a batch
+    // The document shown, counted by its commits; a window's entry stays
+    // once it has had one.
+    std::uint64_t document = 0;
+
+    bool for_another_page(const Message& message) const {
+      return message.document && *message.document != document;
+    }
   };
 
   explicit ShellCore(CoreSettings settings);

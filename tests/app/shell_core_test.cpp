@@ -217,6 +217,119 @@ TEST(ShellCoreBatches, AWindowGoneMidStreamLosesItsMessagesOnly) {
   EXPECT_EQ(f.backend.delivered.back().second, tick(6, 0, "other"));
 }
 
+// A page's calls and their answers across a change of the window's document
+// (a navigation or reload commits a new page, whose call ids start at 1
+// again): an answer reaches only the document that made the call, wherever
+// it is on its way when the new one commits; events reach whichever is shown.
+TEST(ShellCoreDocuments, AnAnswerReachesOnlyTheDocumentThatMadeTheCall) {
+  enum class Op {
+    call,    // the page of `window` calls `id` (of `document`, when >= 0)
+    answer,  // a worker answers the `id`-th call made so far (from 0), with that number
+    event,   // a worker sends event `id` to `window`
+    commit,  // a new document commits in `window`
+    drain,   // the main loop drains the queue
+    busy,    // from now on, pages take each batch until batch_done
+    done,    // `window`'s page has taken its batch
+  };
+  struct Step {
+    Op op;
+    std::uint64_t id = 0;
+    std::uint64_t window = 1;
+    int document = -1;
+  };
+  auto answer = [](std::uint64_t id, int value) {
+    return json{{"id", id}, {"ok", true}, {"value", value}};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::pair<std::uint64_t, json>> delivered;
+  } cases[] = {
+      {"answered and handed over before the commit",
+       {{Op::call, 1}, {Op::answer, 0}, {Op::drain}, {Op::commit}, {Op::drain}},
+       {{1, answer(1, 0)}}},
+      {"answered after the commit: dropped; events and other windows go on",
+       {{Op::call, 1},
+        {Op::call, 1, 2},
+        {Op::commit},
+        {Op::event, 0},
+        {Op::answer, 0},
+        {Op::answer, 1},
+        {Op::event, 1},
+        {Op::drain}},
+       {{1, tick(0)}, {1, tick(1)}, {2, answer(1, 1)}}},
+      {"answered before the commit, still queued at it",
+       {{Op::call, 1}, {Op::answer, 0}, {Op::commit}, {Op::drain}},
+       {}},
+      {"answered before the commit, waiting behind a batch the page takes",
+       {{Op::busy},
+        {Op::call, 1},
+        {Op::event, 0},
+        {Op::drain},
+        {Op::answer, 0},
+        {Op::event, 1},
+        {Op::drain},
+        {Op::commit},
+        {Op::done},
+        {Op::drain}},
+       {{1, tick(0)}, {1, tick(1)}}},
+      {"the new page's call of the same id gets its own answer only",
+       {{Op::call, 7}, {Op::commit}, {Op::call, 7}, {Op::answer, 1}, {Op::answer, 0}, {Op::drain}},
+       {{1, answer(7, 1)}}},
+      {"sent by a page before the commit, handled after it",
+       {{Op::commit},
+        {Op::commit},
+        {Op::call, 3, 1, 1},
+        {Op::call, 4, 1, 2},
+        {Op::answer, 0},
+        {Op::answer, 1},
+        {Op::drain}},
+       {{1, answer(4, 1)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Invocation> calls;
+    CoreFixture f([&](Invocation call) { calls.push_back(std::move(call)); });
+    for (const auto& step : c.steps) {
+      switch (step.op) {
+        case Op::call: {
+          std::string text =
+              R"({"kind":"invoke","cmd":"wait","id":)" + std::to_string(step.id) + "}";
+          if (step.document >= 0) {
+            f.core->on_bridge_message(step.window, "main", text,
+                                      static_cast<std::uint64_t>(step.document));
+          } else {
+            f.core->on_bridge_message(step.window, "main", text);
+          }
+          break;
+        }
+        case Op::answer:
+          ASSERT_LT(step.id, calls.size());
+          std::thread([&] { calls[step.id].resolve(static_cast<int>(step.id)); }).join();
+          break;
+        case Op::event:
+          std::thread([&] {
+            emit_tick(*f.core->invoking_window(step.window, "main"), step.id);
+          }).join();
+          break;
+        case Op::commit:
+          f.core->document_committed(step.window);
+          break;
+        case Op::drain:
+          f.drain_while_asked();
+          break;
+        case Op::busy:
+          f.backend.slow_pages = true;
+          break;
+        case Op::done:
+          f.core->batch_done(step.window);
+          break;
+      }
+    }
+    EXPECT_EQ(f.backend.delivered, c.delivered);
+  }
+}
+
 TEST(ShellCoreQueue, WorkPostedFromTheMainThreadWaitsForTheNextDrainAndWakesOnce) {
   CoreFixture f;
   auto window = f.core->invoking_window(1, "main");

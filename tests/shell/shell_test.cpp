@@ -95,6 +95,11 @@ class TestShell {
     std::lock_guard lock(mutex_);
     return std::exchange(opened_, {});
   }
+  // Calls of `test_answer_later` still unanswered (main thread only).
+  static std::vector<shell::Invocation>& held_calls() {
+    static std::vector<shell::Invocation> held;
+    return held;
+  }
 
  private:
   static void handle(shell::Invocation command) {
@@ -112,6 +117,17 @@ class TestShell {
         command.resolve("done");
       });
       return;
+    }
+    if (command.name == "test_answer_later") {
+      // The first call stays open; the next one answers it, then itself.
+      auto& held = held_calls();
+      if (held.empty()) {
+        held.push_back(std::move(command));
+        return;
+      }
+      for (const auto& earlier : held) earlier.resolve("to an earlier call");
+      held.clear();
+      return command.resolve("to this call");
     }
     dispatch_command(std::move(command));
   }
@@ -263,6 +279,18 @@ TEST_F(ShellTest, EventsFromAWorkerArriveInOrderBeforeTheAnswer) {
   EXPECT_EQ(result["first"], (json{{"event", "tick"},
                                    {"windowLabel", "main"},
                                    {"payload", {{"n", 0}, {"text", "a\u2028b ü 🐦"}}}}));
+}
+
+// The page's call ids start at 1 again in each document: an answer to the
+// old page's call, sent after the new one has committed, must not settle the
+// new page's call of the same id (sent before its own answer, it would).
+TEST_F(ShellTest, AnAnswerReachesOnlyTheDocumentThatMadeTheCall) {
+  TestShell::held_calls().clear();
+  EXPECT_EQ(js("window.__QUILLARK__.invoke('test_answer_later'); return 'sent';"), "sent");
+  ASSERT_TRUE(spin_until([] { return TestShell::held_calls().size() == 1; }));
+  ASSERT_TRUE(load(view_, kBlankPage));
+  EXPECT_EQ(js("return await window.__QUILLARK__.invoke('test_answer_later');"), "to this call");
+  EXPECT_TRUE(TestShell::held_calls().empty());
 }
 
 TEST_F(ShellTest, OpensPathsAndAddressesWithTheSystemHandler) {

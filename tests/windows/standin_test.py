@@ -16,6 +16,10 @@ the page from a scenario and records what the program does.
              101 within a bound; the window closed during start-up: 0
   policy     where the pages may go, what goes to the system's handlers
              (the recorder), with no dialog box ever shown
+  documents  an old page's call answered after the window went on to a new
+             document (a navigation; the page's process ending and the
+             shell loading it again): the answer reaches no page, the new
+             page's own calls of the same ids get theirs
 """
 import argparse
 import concurrent.futures
@@ -610,9 +614,92 @@ def test_policy(args):
         program.remove()
 
 
+# --- answers reach only the document that asked ----------------------------------
+
+def answers_by_document(run, view=0):
+    """[{call id: [(ok, value), ...]}] for each document that the view showed,
+    in order: a document's part of the record starts where its navigation
+    completed (after its commit, before anything was handed to it)."""
+    documents = []
+    for r in run.records:
+        if r.get("view") != view:
+            continue
+        if r.get("action") == "page" and r["success"]:
+            documents.append({})
+        elif r.get("action") == "page_receives" and "event" not in r["message"]:
+            check(documents, f"an answer before the first page: {r}")
+            m = r["message"]
+            documents[-1].setdefault(m["id"], []).append((m["ok"], m["value"]))
+    return documents
+
+
+def test_documents(args):
+    """Each way the window goes on to a new document while the old page's
+    call is under way: its answer comes once the new one has committed, and
+    the new page's calls, whose ids start at 1 again, take the same id. The
+    old answer reaches neither page; the new page's calls, sent after it, get
+    their own answers."""
+    program = Program(args)
+    try:
+        program.add_package(PACKAGE, b"package")
+        root = ORIGIN + "/index.html"
+        page = Page()
+        page.start_wizard()
+        page.call("get_version")
+        # The old page's call (get_version) is on its way as the new document
+        # commits: posted once the change has begun, its answer handed over
+        # after the commit (the program takes a page's message up once the
+        # runtime's handler has returned, behind what was queued before).
+        changes = [
+            ("a navigation", lambda: page.do("navigate", view=0, uri=root, user=False)),
+            ("the page's process ending", lambda: page.do("process_failed", view=0, kind=1)),
+        ]
+        # What each document must get: the first its get_version; each new one
+        # the answers to its own calls, which name the document.
+        expected = [{}, {1: [(True, "7.6.1")]}]
+        for number, (_, change) in enumerate(changes, start=2):
+            change()
+            late = page.invoke("get_version")
+            page.do("wait_page", view=0, uri=root)
+            page.next_id = 1
+            command = f"document_{number}"
+            for _ in range(late):
+                last = page.invoke(command)
+            check(last == late, "the new page's calls do not reach the old one's id")
+            # Its last answer comes after the old one in the program's queue.
+            page.answer(last)
+            expected.append({i: [(False, f"command {command} not found")] for i in range(1, late + 1)})
+        page.do("close_window", view=0)
+
+        with xvfb() as display:
+            run = program.run({"steps": page.steps}, display)
+        check_no_faults_and_status(run, 0)
+        got = answers_by_document(run)
+        check(len(got) == len(expected), f"{len(got)} documents shown, not {len(expected)}")
+        # The test's own premise: an old page's late call was not answered
+        # before the next document committed (as the stand-in orders its
+        # callbacks), else nothing here would be tried.
+        for number in range(1, len(got) - 1):
+            late = len(expected[number]) + 1
+            check((True, "7.6.1") not in got[number].get(late, []),
+                  f"document {number} got the answer to its late call {late} before the next "
+                  "one committed: the scenario no longer holds it past the commit")
+        for number, (wanted, had) in enumerate(zip(expected, got)):
+            how = changes[number - 2][0] if number >= 2 else "start-up"
+            check(had == wanted, f"document {number} (after {how}) got the answers {had}, not {wanted}")
+        reloaded = run.index(lambda r: r.get("action") == "process_failed")
+        check(any(r.get("action") == "reload" for r in run.records[reloaded:]),
+              "the page was not loaded again after its process ended")
+        check_released(run)
+        print(f"ok: documents: {len(changes)} late answers dropped; the new pages' own calls answered")
+    finally:
+        program.remove()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("group", choices=["startup", "automatic", "manual", "failures", "policy"])
+    parser.add_argument("group", choices=["startup", "automatic", "manual", "failures", "policy",
+                                          "documents"])
     for option in ("wine", "exe", "standin", "recorder", "frontend", "icon", "identifier"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()

@@ -119,6 +119,27 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
 
+// The text that marks a page as the window's document `number`.
+std::string document_mark(std::uint64_t number) {
+  return "window.__QUILLARK_DOCUMENT__ = " + std::to_string(number) + ";";
+}
+
+// A new document in a window with the bridge: answers to the calls of the
+// one before go nowhere from now on. The document is marked with its number
+// as well: a batch already on its way to the old one runs only where the
+// number matches (the web process may have committed the new document
+// before the script of that batch reaches it, and the scripts that the view
+// sends it run in the order sent).
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* window = static_cast<WindowState*>(data);
+  auto& core = *window->shell->core;
+  core.document_committed(window->id);
+  std::string mark = document_mark(core.document(window->id));
+  webkit_web_view_evaluate_javascript(view, mark.data(), static_cast<gssize>(mark.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<WindowState*>(data);
   if (window->content != nullptr) g_signal_handlers_disconnect_by_data(window->content, window);
@@ -189,6 +210,7 @@ void GtkShell::Impl::create_window(const WindowConfig& settings, const std::stri
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);  // the view holds it
   state->view = view;
+  if (bridged) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
   g_signal_connect(view, "create", G_CALLBACK(on_create), state.get());
 
@@ -240,7 +262,10 @@ Delivery GtkShell::Impl::deliver(std::uint64_t window_id, const std::string& mes
   // Events and answers are for the application's own pages only.
   const char* uri = webkit_web_view_get_uri(window->view);
   if (uri == nullptr || !is_app_uri(uri)) return Delivery::dropped;
-  std::string script = "window.__QUILLARK_IPC__.receive(" + messages + ");";
+  // For the document that the core cut the batch for, and no other.
+  std::string script =
+      "if (window.__QUILLARK_DOCUMENT__ === " + std::to_string(core->document(window_id)) +
+      ") window.__QUILLARK_IPC__.receive(" + messages + ");";
   // The next batch waits until the page has run this one, so the page never
   // has more than one batch queued ahead of its input; whatever arrives
   // meanwhile joins that next batch. The view completes the call also when it

@@ -480,6 +480,17 @@ Outcome WinShell::Impl::set_up_view(WindowState& window) {
           .Get(),
       &token);
   if (auto ok = check(hr, "cannot receive the page's messages"); !ok) return ok;
+  // Raised as a new document commits, before any script of it runs (the
+  // bridge's too): the page that made the calls still unanswered is gone.
+  hr = view->add_ContentLoading(
+      handler<ICoreWebView2ContentLoadingEventHandler>(
+          [this, id](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+            core->document_committed(id);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  if (auto ok = check(hr, "cannot watch the page's documents"); !ok) return ok;
   // The page is requested once the bridge script is in place for it.
   window.awaiting = "the bridge script";
   std::wstring script = widen(kBridgeScript);
@@ -596,9 +607,11 @@ void WinShell::Impl::on_web_message(std::uint64_t window_id,
     return;
   }
   // A command may build a window or start the system's handler: it runs once
-  // this handler has returned, in order with everything else queued.
-  core->post([this, window_id, label = window->label, message = std::move(message)](Backend&) {
-    core->on_bridge_message(window_id, label, message);
+  // this handler has returned, in order with everything else queued, as a
+  // call of the document that sent it, even if another has committed by then.
+  core->post([this, window_id, label = window->label, message = std::move(message),
+              document = core->document(window_id)](Backend&) {
+    core->on_bridge_message(window_id, label, message, document);
   });
 }
 

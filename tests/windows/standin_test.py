@@ -551,13 +551,13 @@ def test_window(args):
         page.do("wait_page", view=0, uri=ORIGIN + "/index.html")
         page.do("describe", view=0)
         page.do("show", view=0, how="minimize")
-        page.do("wait_visible", view=0, value=False)
+        page.do("wait_visible", view=0, value=False, within=60)
         page.do("describe", view=0)
         page.do("show", view=0, how="restore")
-        page.do("wait_visible", view=0, value=True)
+        page.do("wait_visible", view=0, value=True, within=60)
         page.do("describe", view=0)
         page.do("move", view=0, x=210, y=170)
-        page.do("wait_moved", view=0, count=1)
+        page.do("wait_moved", view=0, x=210, y=170, within=60)
         page.do("describe", view=0)
         page.do("close_window", view=0)
         seen = {}
@@ -602,7 +602,7 @@ def test_window(args):
         # Moved: the web view was told, with the window where it is now.
         step = run.index(lambda r: r.get("action") == "step" and r.get("do") == "move")
         told = [r for r in run.records[step:] if r.get("action") == "parent_moved" and r["view"] == 0]
-        check(told and told[-1]["position"] == moved["position"] and
+        check(told and told[-1]["position"] == moved["position"] == [210, 170] and
               moved["position"] != restored["position"],
               f"moved from {restored['position']} to {moved['position']}; the web view was told {told}")
         check_released(run)
@@ -623,7 +623,8 @@ def test_window(args):
         check(taken["foreground"], f"the other program's window did not come to the front: {taken}")
         after = run.first("describe", 0)
         check(not run.of("move_focus", 0) and not after["focused"] and not after["foreground"],
-              f"the focus was taken back from the other program: {run.of('move_focus', 0)}, {after}")
+              f"the focus was taken back from the other program: {run.of('move_focus', 0)}, "
+              f"focused {after['focused']}, in front {after['foreground']}")
         check_released(run)
         print("ok: window: the focus left with the user where they went")
     finally:

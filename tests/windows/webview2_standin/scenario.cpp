@@ -9,7 +9,8 @@
 // navigate, add_<event>. A held step's completion waits for its "release"
 // step. A call named under "throw" (put_Bounds, message_source: the Source of
 // a web message) throws the first time. The steps, in order; a "wait_*" step
-// holds the following ones until what it waits for has happened:
+// holds the following ones until what it waits for has happened (with
+// "within": seconds, a fault when it hasn't by then):
 //   wait_views    {count}: that many web views are made
 //   wait_page     {view, uri}: the view shows that page (any without `uri`), loaded
 //   wait_answer   {view, id}: the page has the answer to its call `id`
@@ -23,7 +24,8 @@
 //   process_failed {view, kind}: a process of the browser ends
 //   close_window  {view}: the user closes the view's window
 //   wait_visible  {view, value}: the controller's IsVisible was set to that
-//   wait_moved    {view, count}: the window's moves were told that often
+//   wait_moved    {view, x, y}: the web view was told of a move of its
+//                 window, which was there then
 //   describe      {view}: records the window as it is now, and the focus
 //   release       {step}: the held completion of that step comes now
 //   take_foreground: another program's window comes to the front (the user
@@ -31,6 +33,7 @@
 //   show          {view, how}: the user minimises ("minimize") or restores
 //                 ("restore") the view's window
 //   move          {view, x, y}: the user moves the view's window there
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -48,6 +51,8 @@ struct Scenario {
   json steps = json::array();
   std::size_t next = 0;
   bool scheduled = false;
+  std::size_t waiting = SIZE_MAX;  // the wait step whose bound runs, since when
+  ULONGLONG waiting_since = 0;
   std::map<std::string, std::vector<std::function<void()>>> held;  // by step; absent: not held
   std::map<std::string, std::string> throws;
 };
@@ -132,7 +137,10 @@ bool satisfied(const json& step) {
   if (what == "wait_answer") return has_answer(*view, step.at("id").get<int>());
   if (what == "wait_closed") return view->closed;
   if (what == "wait_visible") return view->visible == step.at("value").get<bool>();
-  if (what == "wait_moved") return view->parent_moves >= step.value("count", 1);
+  if (what == "wait_moved") {
+    return view->told_position.x == step.at("x").get<LONG>() &&
+           view->told_position.y == step.at("y").get<LONG>();
+  }
   return true;
 }
 
@@ -214,6 +222,23 @@ void perform(const json& step) {
   }
 }
 
+// A wait with a bound ("within": seconds) that has passed is a fault: the
+// program never did what the step waits for.
+void expire_wait(const json& step) {
+  Scenario& s = scenario();
+  const ULONGLONG now = GetTickCount64();
+  if (s.waiting != s.next) {
+    s.waiting = s.next;
+    s.waiting_since = now;
+  }
+  if (now - s.waiting_since > step.at("within").get<ULONGLONG>() * 1000) {
+    record_fault("what the scenario waited for did not happen", {{"step", step}});
+    s.next = s.steps.size();
+    return;
+  }
+  Runtime::get().poke_later();
+}
+
 void run_steps() {
   Scenario& s = scenario();
   s.scheduled = false;
@@ -221,7 +246,10 @@ void run_steps() {
     const json& step = s.steps[s.next];
     const std::string what = step.at("do");
     if (what.rfind("wait_", 0) == 0) {
-      if (!satisfied(step)) return;
+      if (!satisfied(step)) {
+        if (step.contains("within")) expire_wait(step);
+        return;
+      }
       record({{"action", "step"}, {"step", s.next}, {"do", what}});
       ++s.next;
       continue;

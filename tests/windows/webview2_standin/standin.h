@@ -244,9 +244,10 @@ struct View {
   int batches = 0;
   std::vector<std::string> scripts;  // added to run on every new document
   std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters;
-  std::vector<json> received;  // every message the page took, in order
-  bool visible = true;         // as the controller's IsVisible was last set
-  int parent_moves = 0;        // NotifyParentWindowPositionChanged calls
+  std::vector<json> received;   // every message the page took, in order
+  bool visible = true;          // as the controller's IsVisible was last set
+  POINT told_position{-1, -1};  // where the window was at the last
+                                // NotifyParentWindowPositionChanged
 };
 std::vector<std::shared_ptr<View>>& views();
 std::shared_ptr<View> view_at(int index);

@@ -419,7 +419,7 @@ HRESULT Controller::NotifyParentWindowPositionChanged() {
   if (view_->closed) return kClosedView;
   RECT outer{};
   GetWindowRect(view_->parent, &outer);
-  ++view_->parent_moves;
+  view_->told_position = {outer.left, outer.top};
   record(
       {{"action", "parent_moved"}, {"view", view_->index}, {"position", {outer.left, outer.top}}});
   poke_scenario();

@@ -538,6 +538,11 @@ def wait_mapped(display, title, seconds=60):
         time.sleep(0.1)
 
 
+def brief(described):
+    """A describe record without the window's own details (its icon's pixels)."""
+    return {k: v for k, v in described.items() if k != "window"}
+
+
 def test_window(args):
     program = Program(args)
     try:
@@ -586,12 +591,12 @@ def test_window(args):
         check(run.records[focus]["focused"] and run.records[focus]["reason"] == 0,
               f"focus {run.records[focus]}")
         shown, minimised, restored, moved = run.of("describe", 0)
-        check(shown["focused"] and shown["foreground"] and not shown["iconic"], f"shown {shown}")
+        check(shown["focused"] and shown["foreground"] and not shown["iconic"], f"shown {brief(shown)}")
 
         # Minimised: the web view is told it is not visible, and again when
         # restored; no other change of it on the way.
-        check(minimised["iconic"] and not minimised["view_shown"], f"minimised {minimised}")
-        check(restored["view_shown"] and not restored["iconic"], f"restored {restored}")
+        check(minimised["iconic"] and not minimised["view_shown"], f"minimised {brief(minimised)}")
+        check(restored["view_shown"] and not restored["iconic"], f"restored {brief(restored)}")
         check([r["value"] for r in run.of("visible", 0)] == [False, True],
               f"IsVisible set to {[r['value'] for r in run.of('visible', 0)]}")
         bounds = run.of("bounds", 0)
@@ -627,6 +632,34 @@ def test_window(args):
               f"focused {after['focused']}, in front {after['foreground']}")
         check_released(run)
         print("ok: window: the focus left with the user where they went")
+
+        # Minimised while the web view was made: it starts hidden, and shows
+        # with the window restored.
+        page = Page()
+        page.do("show", view=0, how="minimize")
+        page.do("release", step="controller")
+        page.do("wait_page", view=0, uri=ORIGIN + "/index.html")
+        page.do("describe", view=0)
+        restore_step = len(page.steps)
+        page.do("show", view=0, how="restore")
+        page.do("wait_visible", view=0, value=True, within=60)
+        page.do("describe", view=0)
+        page.do("close_window", view=0)
+        with xvfb() as display:
+            run = program.run({"hold": ["controller"], "steps": page.steps}, display)
+        check_no_faults_and_status(run, 0)
+        hidden, restored = run.of("describe", 0)
+        check(hidden["iconic"] and not hidden["view_shown"], f"minimised at start {brief(hidden)}")
+        check(restored["view_shown"] and not restored["iconic"], f"restored {brief(restored)}")
+        check([r["value"] for r in run.of("visible", 0)] == [False, True],
+              f"IsVisible set to {[r['value'] for r in run.of('visible', 0)]}")
+        restore = run.index(lambda r: r.get("action") == "step" and r["step"] == restore_step)
+        early = [i for i, r in enumerate(run.records)
+                 if r.get("action") == "move_focus" and r.get("view") == 0 and i < restore]
+        check(not early, "the focus was moved into the web view of a minimised window")
+        check(restored["focused"], "the restored window's page has no focus")
+        check_released(run)
+        print("ok: window: minimised while its web view was made, shown once restored")
     finally:
         program.remove()
 

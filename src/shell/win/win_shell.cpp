@@ -502,9 +502,10 @@ Outcome WinShell::Impl::set_up_view(WindowState& window) {
       return ok;
   }
   // The keyboard focus into the page, unless the user has gone to another
-  // window meanwhile: the focus is not taken back from there. (Without it the
-  // page still works, once clicked; activating the window moves it in.)
-  if (window.visible && window.focus && GetForegroundWindow() == window.hwnd) {
+  // window meanwhile (the focus is not taken back from there) or minimised
+  // this one. (Without it the page still works, once clicked; activating the
+  // window moves it in.)
+  if (window.visible && window.focus && !window.minimised && GetForegroundWindow() == window.hwnd) {
     controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
 

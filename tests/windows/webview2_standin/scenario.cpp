@@ -200,9 +200,9 @@ void perform(const json& step) {
   } else if (what == "close_window") {
     PostMessageW(view->parent, WM_CLOSE, 0, 0);
   } else if (what == "show") {
-    // As the caption's buttons do it.
+    // As the caption's buttons do it; done when the step is.
     const std::string how = step.at("how");
-    PostMessageW(view->parent, WM_SYSCOMMAND, how == "minimize" ? SC_MINIMIZE : SC_RESTORE, 0);
+    SendMessageW(view->parent, WM_SYSCOMMAND, how == "minimize" ? SC_MINIMIZE : SC_RESTORE, 0);
   } else if (what == "move") {
     SetWindowPos(view->parent, nullptr, step.at("x").get<int>(), step.at("y").get<int>(), 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);

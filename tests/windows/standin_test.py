@@ -658,6 +658,9 @@ def test_window(args):
                  if r.get("action") == "move_focus" and r.get("view") == 0 and i < restore]
         check(not early, "the focus was moved into the web view of a minimised window")
         check(restored["focused"], "the restored window's page has no focus")
+        bounds = [b["rect"] for b in run.of("bounds", 0)]
+        check(bounds and bounds[-1] == [0, 0] + restored["window"]["client"] and
+              all(r[2] > 0 and r[3] > 0 for r in bounds), f"web view bounds {bounds}")
         check_released(run)
         print("ok: window: minimised while its web view was made, shown once restored")
     finally:

@@ -403,9 +403,17 @@ Outcome WinShell::Impl::set_up_view(WindowState& window) {
   HRESULT hr = controller->get_CoreWebView2(&window.view);
   if (SUCCEEDED(hr) && !window.view) hr = E_FAIL;
   if (auto ok = check(hr, "no web view"); !ok) return ok;
-  RECT bounds;
-  GetClientRect(window.hwnd, &bounds);
-  if (auto ok = check(controller->put_Bounds(bounds), "cannot size the web view"); !ok) return ok;
+  // A window minimised while its web view was made has no client area: its
+  // web view is sized and shown once the window is restored.
+  window.minimised = IsIconic(window.hwnd) != FALSE;
+  if (window.minimised) {
+    if (auto ok = check(controller->put_IsVisible(FALSE), "cannot hide the web view"); !ok)
+      return ok;
+  } else {
+    RECT bounds;
+    GetClientRect(window.hwnd, &bounds);
+    if (auto ok = check(controller->put_Bounds(bounds), "cannot size the web view"); !ok) return ok;
+  }
   ICoreWebView2* view = window.view.Get();
 
   // What a browser has and the Linux program doesn't: developer tools, the
@@ -495,12 +503,6 @@ Outcome WinShell::Impl::set_up_view(WindowState& window) {
       &token);
   if (auto ok = check(hr, "cannot watch the browser's processes"); !ok) return ok;
 
-  // A window minimised while its web view was made shows it only once restored.
-  if (IsIconic(window.hwnd)) {
-    window.minimised = true;
-    if (auto ok = check(controller->put_IsVisible(FALSE), "cannot hide the web view"); !ok)
-      return ok;
-  }
   // The keyboard focus into the page, unless the user has gone to another
   // window meanwhile (the focus is not taken back from there) or minimised
   // this one. (Without it the page still works, once clicked; activating the

@@ -157,13 +157,29 @@ std::string path_text(const std::filesystem::path& path);
 // ---- Places ---------------------------------------------------------------
 
 // The folder under which the program keeps its data: $XDG_DATA_HOME, or
-// ~/.local/share; on Windows the user's local application-data folder. The
-// error says why there is none.
+// ~/.local/share; on Windows the user's local application-data folder as the
+// system's known-folder API gives it (no environment variable). The error
+// says why there is none.
 Result<std::filesystem::path> data_home();
+
+#ifdef _WIN32
+// For tests only, which can't point the system's known folder elsewhere for
+// one process: data_home() answers `folder` from now on, or the system's
+// folder again when none. The program never calls it.
+void set_data_home_for_tests(std::optional<std::filesystem::path> folder);
+
+// An absolute path in the extended-length form: "C:\a" as "\\?\C:\a",
+// "\\server\share\a" as "\\?\UNC\server\share\a"; "." and ".." resolved
+// first (that form takes every name literally). One already in that form
+// stays as it is.
+std::filesystem::path extended_length_path(const std::filesystem::path& absolute);
+#endif
 
 // The folder of the running executable in its canonical form (links
 // followed); on Windows in the extended-length form ("\\?\C:\..." or
-// "\\?\UNC\server\share\...").
+// "\\?\UNC\server\share\..."). Where the system can't say the canonical
+// path of the file (some network and virtual file systems), the path the
+// executable was started by, in the same form.
 std::optional<std::filesystem::path> executable_folder();
 
 // ---- Time and process -----------------------------------------------------

@@ -360,11 +360,22 @@ std::string path_text(const std::filesystem::path& path) {
   return narrow(path.native());
 }
 
+namespace {
+
+std::mutex data_home_mutex;
+std::optional<std::filesystem::path> data_home_for_tests;
+
+}  // namespace
+
+void set_data_home_for_tests(std::optional<std::filesystem::path> folder) {
+  std::lock_guard lock(data_home_mutex);
+  data_home_for_tests = std::move(folder);
+}
+
 Result<std::filesystem::path> data_home() {
-  // The environment's value first, as every Windows program reads it.
-  if (const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA");
-      local && std::filesystem::path(local).is_absolute()) {
-    return std::filesystem::path(local);
+  {
+    std::lock_guard lock(data_home_mutex);
+    if (data_home_for_tests) return *data_home_for_tests;
   }
   wchar_t* folder = nullptr;
   const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
@@ -375,7 +386,29 @@ Result<std::filesystem::path> data_home() {
   return *found;
 }
 
-std::optional<std::filesystem::path> executable_folder() {
+std::filesystem::path extended_length_path(const std::filesystem::path& absolute) {
+  std::wstring path = absolute.native();
+  if (path.starts_with(LR"(\\?\)")) return absolute;
+  // Resolves "." and "..", and turns slashes into backslashes.
+  const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size != 0) {
+    std::wstring full(size, L'\0');
+    const DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length != 0 && length < size) {
+      full.resize(length);
+      path = std::move(full);
+    }
+  }
+  if (path.starts_with(LR"(\\?\)")) return path;
+  if (path.starts_with(LR"(\\.\)")) return LR"(\\?\)" + path.substr(4);
+  if (path.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + path.substr(2);
+  return LR"(\\?\)" + path;
+}
+
+namespace {
+
+// The path of the running executable as it was started.
+std::optional<std::wstring> module_path() {
   std::wstring module(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
@@ -383,30 +416,45 @@ std::optional<std::filesystem::path> executable_folder() {
     if (length == 0) return std::nullopt;
     if (length < module.size()) {
       module.resize(length);
-      break;
+      return module;
     }
     module.resize(module.size() * 2);
   }
-  // The canonical form: links followed, in the extended-length form that the
-  // system gives for a handle ("\\?\C:\..." or "\\?\UNC\server\share\...").
+}
+
+// The canonical form of `file`: links followed, in the extended-length form
+// that the system gives for a handle ("\\?\C:\..." or "\\?\UNC\server\share\...").
+// None where the file system can't say it.
+std::optional<std::wstring> final_path(const std::wstring& file) {
   HANDLE handle =
-      ::CreateFileW(module.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      ::CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::wstring final_path(MAX_PATH, L'\0');
-  DWORD length = ::GetFinalPathNameByHandleW(handle, final_path.data(),
-                                             static_cast<DWORD>(final_path.size()), 0);
-  if (length >= final_path.size()) {
-    final_path.resize(length + 1);
-    length = ::GetFinalPathNameByHandleW(handle, final_path.data(),
-                                         static_cast<DWORD>(final_path.size()), 0);
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length =
+      ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+  if (length >= path.size()) {
+    path.resize(length + 1);
+    length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
   }
   ::CloseHandle(handle);
-  if (length == 0 || length >= final_path.size()) return std::nullopt;
-  final_path.resize(length);
-  const auto slash = final_path.find_last_of(L"\\/");
+  if (length == 0 || length >= path.size()) return std::nullopt;
+  path.resize(length);
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> executable_folder() {
+  const auto module = module_path();
+  if (!module) return std::nullopt;
+  // Some network and virtual file systems can't name a file's canonical
+  // path: the path the program was started by serves then.
+  const auto canonical = final_path(*module);
+  const std::wstring file = canonical ? *canonical : extended_length_path(*module).native();
+  const auto slash = file.find_last_of(L"\\/");
   if (slash == std::wstring::npos) return std::nullopt;
-  return std::filesystem::path(final_path.substr(0, slash));
+  return std::filesystem::path(file.substr(0, slash));
 }
 
 std::tm local_time(std::time_t when) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/ssh_known_hosts.h"
+#include "os/os.h"
 #include "project/version.h"
 #include "support/scoped_env.h"
 
@@ -14,17 +15,18 @@ using testing::ScopedEnv;
 
 #ifdef _WIN32
 TEST(KnownHostsPath, UnderTheLocalApplicationDataFolder) {
-  {
-    ScopedEnv local("LOCALAPPDATA", "C:\\Users\\someone\\AppData\\Local");
-    EXPECT_EQ(known_hosts_path().value().native(),
-              L"C:\\Users\\someone\\AppData\\Local\\harbrune.quillark.installer\\known_hosts");
-  }
-  // Without the variable, the system's own answer for the folder.
-  ScopedEnv local("LOCALAPPDATA", nullptr);
+  os::set_data_home_for_tests(R"(C:\Users\someone\AppData\Local)");
+  EXPECT_EQ(known_hosts_path().value().native(),
+            LR"(C:\Users\someone\AppData\Local\harbrune.quillark.installer\known_hosts)");
+  os::set_data_home_for_tests(std::nullopt);
+  // The system's own answer for the folder, whatever LOCALAPPDATA says.
+  ScopedEnv local("LOCALAPPDATA", R"(C:\Users\someone\AppData\Local)");
   const auto path = known_hosts_path();
   ASSERT_TRUE(path);
   EXPECT_TRUE(path.value().is_absolute());
   EXPECT_EQ(path.value().parent_path().filename(), "harbrune.quillark.installer");
+  EXPECT_NE(path.value().native(),
+            LR"(C:\Users\someone\AppData\Local\harbrune.quillark.installer\known_hosts)");
 }
 #else
 TEST(KnownHostsPath, FollowsXdgDataHomeElseTheHomeFolder) {

@@ -85,6 +85,26 @@ TEST(Os, Utf16Conversion) {
 }
 #endif
 
+#ifdef _WIN32
+TEST(Os, ExtendedLengthPaths) {
+  const struct {
+    const wchar_t* path;
+    const wchar_t* extended;
+  } cases[] = {
+      {LR"(C:\Program Files\Quillark)", LR"(\\?\C:\Program Files\Quillark)"},
+      {LR"(C:\Program Files\Quillark\)", LR"(\\?\C:\Program Files\Quillark\)"},
+      {LR"(C:/Users/a b/./x/../Quillark)", LR"(\\?\C:\Users\a b\Quillark)"},
+      {LR"(\\server\share\tools\Quillark)", LR"(\\?\UNC\server\share\tools\Quillark)"},
+      {LR"(\\?\C:\kept\..\as is)", LR"(\\?\C:\kept\..\as is)"},
+      {LR"(\\?\UNC\server\share\x)", LR"(\\?\UNC\server\share\x)"},
+      {L"D:\\caf\u00E9 \u20AC", L"\\\\?\\D:\\caf\u00E9 \u20AC"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(os::extended_length_path(c.path).native(), c.extended) << os::narrow(c.path);
+  }
+}
+#endif
+
 TEST(Os, LiteralSocketAddresses) {
   using Family = os::SocketAddress::Family;
   const struct {
@@ -106,10 +126,22 @@ TEST(Os, DataHome) {
   testing::TempFolder folder;
   const std::string chosen = os::path_text(folder.path());
 #ifdef _WIN32
-  ScopedEnv local("LOCALAPPDATA", chosen.c_str());
-  auto home = os::data_home();
-  ASSERT_TRUE(home) << home.error().text;
-  EXPECT_EQ(os::path_text(home.value()), chosen);
+  // The system's known folder; the environment has no say.
+  const auto system = os::data_home();
+  ASSERT_TRUE(system) << system.error().text;
+  EXPECT_TRUE(system.value().is_absolute()) << os::path_text(system.value());
+  EXPECT_EQ(system.value().filename(), "Local") << os::path_text(system.value());
+  {
+    ScopedEnv local("LOCALAPPDATA", chosen.c_str());
+    auto home = os::data_home();
+    ASSERT_TRUE(home) << home.error().text;
+    EXPECT_EQ(home.value(), system.value());
+  }
+  // A test's own folder through the hook, and the system's again without.
+  os::set_data_home_for_tests(folder.path());
+  EXPECT_EQ(os::data_home().value(), folder.path());
+  os::set_data_home_for_tests(std::nullopt);
+  EXPECT_EQ(os::data_home().value(), system.value());
 #else
   {
     ScopedEnv xdg("XDG_DATA_HOME", chosen.c_str());

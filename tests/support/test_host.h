@@ -100,8 +100,9 @@ class TestHost {
   std::filesystem::path dir_, tmp_, state_, log_;
 };
 
-// Points XDG_DATA_HOME (LOCALAPPDATA on Windows), the known-hosts file's
-// base, at a fresh temp folder for its lifetime.
+// Points XDG_DATA_HOME (on Windows the platform layer's data folder, through
+// its test hook), the known-hosts file's base, at a fresh temp folder for its
+// lifetime.
 class ScopedDataHome {
  public:
   ScopedDataHome();

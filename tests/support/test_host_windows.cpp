@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "os/os.h"
 #include "support/scoped_env.h"
 #include "support/test_host.h"
 
@@ -109,15 +110,13 @@ ScopedDataHome::ScopedDataHome() {
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) path_ = candidate;
   }
-  if (const char* old = std::getenv("LOCALAPPDATA")) {
-    previous_ = old;
-    had_previous_ = true;
-  }
-  set_env("LOCALAPPDATA", path_.string().c_str());
+  // The program takes the folder from the system alone, which has one for
+  // the whole prefix: the platform layer's test hook points it here.
+  os::set_data_home_for_tests(path_);
 }
 
 ScopedDataHome::~ScopedDataHome() {
-  set_env("LOCALAPPDATA", had_previous_ ? previous_.c_str() : nullptr);
+  os::set_data_home_for_tests(std::nullopt);
   std::error_code ec;
   if (!path_.empty()) fs::remove_all(path_, ec);
 }

@@ -20,6 +20,11 @@ the page from a scenario and records what the program does.
              document (a navigation; the page's process ending and the
              shell loading it again): the answer reaches no page, the new
              page's own calls of the same ids get theirs
+  window     the window mapped before its web view exists, the focus moved
+             in after (not when the user went elsewhere meanwhile);
+             minimised, restored and moved: what the web view is told
+  exceptions an exception inside a handler of the program: during start-up
+             the report and 101; later reported, and the program goes on
 """
 import argparse
 import concurrent.futures
@@ -34,7 +39,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from standin_harness import (ORIGIN, REPORT, Failed, Program, TestHost, check, from_wine,  # noqa: E402
-                             register_handlers, to_wine, x_icon, x_windows, xvfb)
+                             register_handlers, to_wine, x_icon, x_is_mapped, x_windows, xvfb)
 
 TITLE = "Brindle & Cove Quillark installer"
 WIZARD = ORIGIN + "/quillark/www/index.html"
@@ -522,6 +527,189 @@ def test_failures(args):
         program.remove()
 
 
+# --- the window while its web view is made, and as the user handles it ------------
+
+def wait_mapped(display, title, seconds=60):
+    """The X window of that title, once the X server shows it mapped; fails
+    when none is within the bound."""
+    until = time.monotonic() + seconds
+    while True:
+        for wid, name, _, _ in x_windows(display):
+            if name == title and x_is_mapped(display, wid):
+                return wid
+        check(time.monotonic() < until, f"no mapped window {title!r} within {seconds} s: "
+              f"{x_windows(display)}")
+        time.sleep(0.1)
+
+
+def brief(described):
+    """A describe record without the window's own details (its icon's pixels)."""
+    return {k: v for k, v in described.items() if k != "window"}
+
+
+def test_window(args):
+    program = Program(args)
+    try:
+        # The controller's completion is held until the test has seen the
+        # window on the X server; then the user minimises, restores and
+        # moves it.
+        go = os.path.join(program.root, "go")
+        page = Page()
+        page.do("wait_file", path=to_wine(go))
+        page.do("release", step="controller")
+        page.do("wait_page", view=0, uri=ORIGIN + "/index.html")
+        page.do("describe", view=0)
+        page.do("show", view=0, how="minimize")
+        page.do("wait_visible", view=0, value=False, within=60)
+        page.do("describe", view=0)
+        page.do("show", view=0, how="restore")
+        page.do("wait_visible", view=0, value=True, within=60)
+        page.do("describe", view=0)
+        page.do("move", view=0, x=210, y=170)
+        page.do("wait_moved", view=0, x=210, y=170, within=60)
+        page.do("describe", view=0)
+        page.do("close_window", view=0)
+        seen = {}
+
+        def before_the_view(run, line):
+            if line.get("action") == "held" and line.get("what") == "controller":
+                seen["mapped"] = wait_mapped(display, TITLE)
+                # Still no web view: the window showed without it.
+                seen["views_then"] = run.of("controller_created")
+                open(go, "w").close()
+
+        with xvfb() as display:
+            run = program.run({"hold": ["controller"], "steps": page.steps}, display,
+                              on_record=before_the_view)
+        check_no_faults_and_status(run, 0)
+        check("mapped" in seen and not seen["views_then"],
+              f"the window was not seen mapped before its web view existed: {seen}")
+        asked = run.first("create_controller", 0)
+        check(asked["window"]["visible"], "the window was hidden when its web view was asked for")
+
+        # Once the web view is there, the focus goes into it: the window was
+        # the foreground window.
+        created = run.index(lambda r: r.get("action") == "controller_created" and r.get("view") == 0)
+        focus = run.index(lambda r: r.get("action") == "move_focus" and r.get("view") == 0)
+        check(0 <= created < focus, "the focus was not moved into the web view once it was there")
+        check(run.records[focus]["focused"] and run.records[focus]["reason"] == 0,
+              f"focus {run.records[focus]}")
+        shown, minimised, restored, moved = run.of("describe", 0)
+        check(shown["focused"] and shown["foreground"] and not shown["iconic"], f"shown {brief(shown)}")
+
+        # Minimised: the web view is told it is not visible, and again when
+        # restored; no other change of it on the way.
+        check(minimised["iconic"] and not minimised["view_shown"], f"minimised {brief(minimised)}")
+        check(restored["view_shown"] and not restored["iconic"], f"restored {brief(restored)}")
+        check([r["value"] for r in run.of("visible", 0)] == [False, True],
+              f"IsVisible set to {[r['value'] for r in run.of('visible', 0)]}")
+        bounds = run.of("bounds", 0)
+        check(bounds[-1]["rect"] == [0, 0] + restored["window"]["client"] and
+              all(b["rect"][2] > 0 and b["rect"][3] > 0 for b in bounds),
+              f"web view bounds {[b['rect'] for b in bounds]}")
+
+        # Moved: the web view was told, with the window where it is now.
+        step = run.index(lambda r: r.get("action") == "step" and r.get("do") == "move")
+        told = [r for r in run.records[step:] if r.get("action") == "parent_moved" and r["view"] == 0]
+        check(told and told[-1]["position"] == moved["position"] == [210, 170] and
+              moved["position"] != restored["position"],
+              f"moved from {restored['position']} to {moved['position']}; the web view was told {told}")
+        check_released(run)
+        print(f"ok: window: mapped before its web view, focused after; minimised, restored, moved")
+
+        # The user went to another program while the web view was made: the
+        # focus stays there.
+        page = Page()
+        page.do("take_foreground")
+        page.do("release", step="controller")
+        page.do("wait_page", view=0, uri=ORIGIN + "/index.html")
+        page.do("describe", view=0)
+        page.do("close_window", view=0)
+        with xvfb() as display:
+            run = program.run({"hold": ["controller"], "steps": page.steps}, display)
+        check_no_faults_and_status(run, 0)
+        taken = run.first("foreground_taken")
+        check(taken["foreground"], f"the other program's window did not come to the front: {taken}")
+        after = run.first("describe", 0)
+        check(not run.of("move_focus", 0) and not after["focused"] and not after["foreground"],
+              f"the focus was taken back from the other program: {run.of('move_focus', 0)}, "
+              f"focused {after['focused']}, in front {after['foreground']}")
+        check_released(run)
+        print("ok: window: the focus left with the user where they went")
+
+        # Minimised while the web view was made: it starts hidden, and shows
+        # with the window restored.
+        page = Page()
+        page.do("show", view=0, how="minimize")
+        page.do("release", step="controller")
+        page.do("wait_page", view=0, uri=ORIGIN + "/index.html")
+        page.do("describe", view=0)
+        restore_step = len(page.steps)
+        page.do("show", view=0, how="restore")
+        page.do("wait_visible", view=0, value=True, within=60)
+        page.do("describe", view=0)
+        page.do("close_window", view=0)
+        with xvfb() as display:
+            run = program.run({"hold": ["controller"], "steps": page.steps}, display)
+        check_no_faults_and_status(run, 0)
+        hidden, restored = run.of("describe", 0)
+        check(hidden["iconic"] and not hidden["view_shown"], f"minimised at start {brief(hidden)}")
+        check(restored["view_shown"] and not restored["iconic"], f"restored {brief(restored)}")
+        check([r["value"] for r in run.of("visible", 0)] == [False, True],
+              f"IsVisible set to {[r['value'] for r in run.of('visible', 0)]}")
+        restore = run.index(lambda r: r.get("action") == "step" and r["step"] == restore_step)
+        early = [i for i, r in enumerate(run.records)
+                 if r.get("action") == "move_focus" and r.get("view") == 0 and i < restore]
+        check(not early, "the focus was moved into the web view of a minimised window")
+        check(restored["focused"], "the restored window's page has no focus")
+        bounds = [b["rect"] for b in run.of("bounds", 0)]
+        check(bounds and bounds[-1] == [0, 0] + restored["window"]["client"] and
+              all(r[2] > 0 and r[3] > 0 for r in bounds), f"web view bounds {bounds}")
+        check_released(run)
+        print("ok: window: minimised while its web view was made, shown once restored")
+    finally:
+        program.remove()
+
+
+# --- exceptions inside the program's handlers ------------------------------------------
+
+def test_exceptions(args):
+    program = Program(args)
+    try:
+        program.add_package(PACKAGE, b"package")
+        # During start-up: the start-up report and 101.
+        run = None
+        with xvfb() as display:
+            run = program.run({"throw": {"put_Bounds": "a thrown test error"}}, display,
+                              timeout=START_UP_BOUND + 60)
+        reports = [line for line in run.stderr.splitlines() if line.startswith(REPORT)]
+        check(run.status == 101 and len(reports) == 1 and "a thrown test error" in reports[0],
+              f"start-up: exit status {run.status}, stderr {run.stderr}")
+        failed = run.first("handler_failed")
+        check(failed["handler"] == "CreateCoreWebView2ControllerCompleted" and
+              int(failed["result"], 16) & 0x80000000, f"the handler answered {failed}")
+        print(f"ok: exceptions: during start-up, 101: {reports[0][len(REPORT):]}")
+
+        # Later: reported, the page's message lost, the program goes on.
+        page = Page()
+        page.start_wizard()
+        page.invoke("get_version")
+        later = page.call("get_version")
+        page.do("close_window", view=0)
+        with xvfb() as display:
+            run = program.run({"throw": {"message_source": "a thrown test error"}, "steps": page.steps},
+                              display)
+        check_no_faults_and_status(run, 0)
+        check(REPORT not in run.stderr and "a thrown test error" in run.stderr,
+              f"after start-up: stderr {run.stderr}")
+        check(run.first("handler_failed")["handler"] == "WebMessageReceived", "no failing answer")
+        check(answers(run) == {later: (True, "7.6.1")}, f"answers {answers(run)}")
+        check_released(run)
+        print("ok: exceptions: after start-up, reported and the program went on")
+    finally:
+        program.remove()
+
+
 # --- navigation policy and the system's handlers ------------------------------------
 
 def test_policy(args):
@@ -699,7 +887,7 @@ def test_documents(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("group", choices=["startup", "automatic", "manual", "failures", "policy",
-                                          "documents"])
+                                          "documents", "window", "exceptions"])
     for option in ("wine", "exe", "standin", "recorder", "frontend", "icon", "identifier"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()

@@ -7,7 +7,10 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <cstdio>
+#include <exception>
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace quillark::shell::win {
@@ -53,14 +56,42 @@ ComPtr<T> adopt(T* object) {
   return out;
 }
 
+// Told what an exception that a handler's callable let out said, once it has
+// been reported on standard error.
+using HandlerFault = std::function<void(const std::string& what)>;
+
+// The runtime calls Invoke through COM, which knows no C++ exceptions: one
+// that got out would unwind through the runtime's frames. It stops here,
+// is reported, and the runtime gets a failing HRESULT.
 template <class Interface, class... Args>
 class ComHandler final : public ComObject<Interface> {
  public:
-  explicit ComHandler(std::function<HRESULT(Args...)> call) : call_(std::move(call)) {}
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return call_(args...); }
+  ComHandler(std::function<HRESULT(Args...)> call, HandlerFault fault)
+      : call_(std::move(call)), fault_(std::move(fault)) {}
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    try {
+      return call_(args...);
+    } catch (const std::exception& error) {
+      return failed(error.what());
+    } catch (...) {
+      return failed("an exception of an unknown type");
+    }
+  }
 
  private:
+  HRESULT failed(const char* what) noexcept {
+    std::fprintf(stderr, "quillark shell: a handler of the web view failed: %s\n", what);
+    std::fflush(stderr);
+    try {
+      if (fault_) fault_(what);
+    } catch (...) {
+      // Reported above; nothing more can be done from here.
+    }
+    return E_UNEXPECTED;
+  }
+
   std::function<HRESULT(Args...)> call_;
+  HandlerFault fault_;
 };
 
 template <class Interface, class Method>
@@ -70,11 +101,12 @@ struct HandlerFor<Interface, HRESULT (STDMETHODCALLTYPE Class::*)(Args...)> {
   using type = ComHandler<Interface, Args...>;
 };
 
-// A handler of `Interface` that calls `call` with Invoke's arguments.
+// A handler of `Interface` that calls `call` with Invoke's arguments; `fault`
+// hears of an exception that `call` let out.
 template <class Interface, class Call>
-ComPtr<Interface> handler(Call&& call) {
+ComPtr<Interface> handler(Call&& call, HandlerFault fault = {}) {
   return adopt<Interface>(new typename HandlerFor<Interface, decltype(&Interface::Invoke)>::type(
-      std::forward<Call>(call)));
+      std::forward<Call>(call), std::move(fault)));
 }
 
 }  // namespace quillark::shell::win

@@ -15,8 +15,15 @@ HRESULT copy_out(const std::wstring& text, LPWSTR* value) {
   return S_OK;
 }
 
-std::wstring copy_in(LPCWSTR value) {
-  return value != nullptr ? std::wstring(value) : std::wstring();
+// No exception goes back through COM: a copy that can't be made is a
+// failing HRESULT.
+HRESULT copy_in(LPCWSTR value, std::wstring& field) noexcept {
+  try {
+    field = value != nullptr ? std::wstring(value) : std::wstring();
+    return S_OK;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 }  // namespace
@@ -32,22 +39,19 @@ HRESULT EnvironmentOptions::get_AdditionalBrowserArguments(LPWSTR* value) {
   return copy_out(arguments_, value);
 }
 HRESULT EnvironmentOptions::put_AdditionalBrowserArguments(LPCWSTR value) {
-  arguments_ = copy_in(value);
-  return S_OK;
+  return copy_in(value, arguments_);
 }
 HRESULT EnvironmentOptions::get_Language(LPWSTR* value) {
   return copy_out(language_, value);
 }
 HRESULT EnvironmentOptions::put_Language(LPCWSTR value) {
-  language_ = copy_in(value);
-  return S_OK;
+  return copy_in(value, language_);
 }
 HRESULT EnvironmentOptions::get_TargetCompatibleBrowserVersion(LPWSTR* value) {
   return copy_out(target_version_, value);
 }
 HRESULT EnvironmentOptions::put_TargetCompatibleBrowserVersion(LPCWSTR value) {
-  target_version_ = copy_in(value);
-  return S_OK;
+  return copy_in(value, target_version_);
 }
 HRESULT EnvironmentOptions::get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) {
   if (value == nullptr) return E_POINTER;

@@ -134,6 +134,7 @@ struct WindowState {
   bool visible = true;
   bool focus = true;
   bool at_startup = false;  // a configured window: start-up waits for it
+  bool minimised = false;   // its web view was told it is not visible
   std::string uri;          // what its web view shows once built
   std::string awaiting;     // the answer of the web view it waits for; "" once built
   ComPtr<ICoreWebView2Controller> controller;
@@ -163,9 +164,18 @@ struct WinShell::Impl final : Backend {
   WindowState* find(std::uint64_t id) const { return find_window(windows, id); }
   WindowState* find(std::string_view label) const { return find_window(windows, label); }
 
+  // A handler of the web view whose exceptions, if any got out of `call`,
+  // end start-up while it runs.
+  template <class Interface, class Call>
+  ComPtr<Interface> on(Call&& call) {
+    return handler<Interface>(std::forward<Call>(call),
+                              [this](const std::string& what) { handler_failed(what); });
+  }
+  void handler_failed(const std::string& what);
+
   void on_environment(HRESULT result, ICoreWebView2Environment* created);
-  // Creates a hidden window and asks for its web view, which shows `uri` (with
-  // the bridge when `bridged`) once built; the window shows then.
+  // Creates the window, shown at once when configured so, and asks for its
+  // web view, which shows `uri` (with the bridge when `bridged`) once built.
   Outcome create_window(const WindowConfig& settings, const std::string& uri, bool bridged,
                         bool at_startup);
   void on_controller(std::uint64_t id, HRESULT result, ICoreWebView2Controller* controller);
@@ -211,9 +221,25 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     switch (message) {
       case WM_SIZE:
         if (window != nullptr && window->controller) {
-          RECT bounds;
-          GetClientRect(hwnd, &bounds);
-          window->controller->put_Bounds(bounds);
+          // A minimised window's web view stops drawing and lowers its
+          // priority; it keeps the size it had.
+          const bool minimised = wparam == SIZE_MINIMIZED;
+          if (minimised != window->minimised) {
+            window->minimised = minimised;
+            window->controller->put_IsVisible(minimised ? FALSE : TRUE);
+          }
+          if (!minimised) {
+            RECT bounds;
+            GetClientRect(hwnd, &bounds);
+            window->controller->put_Bounds(bounds);
+          }
+        }
+        return 0;
+      case WM_MOVE:
+        // For the runtime's own popups (menus, dialogs) and accessibility,
+        // which place themselves by the window.
+        if (window != nullptr && window->controller) {
+          window->controller->NotifyParentWindowPositionChanged();
         }
         return 0;
       case WM_SETFOCUS:
@@ -316,7 +342,6 @@ Outcome WinShell::Impl::create_window(const WindowConfig& settings, const std::s
   RECT frame{0, 0, static_cast<LONG>(settings.width), static_cast<LONG>(settings.height)};
   AdjustWindowRectEx(&frame, style, FALSE, 0);
   windows.emplace(id, std::move(owned));
-  // Hidden until its web view is there to take the focus.
   state->hwnd =
       CreateWindowExW(0, kWindowClass, widen(settings.title).c_str(), style, CW_USEDEFAULT,
                       CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr,
@@ -330,8 +355,15 @@ Outcome WinShell::Impl::create_window(const WindowConfig& settings, const std::s
     SendMessageW(state->hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
     SendMessageW(state->hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
   }
+  // Shown at once: a first start of the runtime takes seconds, and a program
+  // that shows nothing meanwhile gets started a second time. The web view
+  // takes the focus once it is there.
+  if (settings.visible) {
+    ShowWindow(state->hwnd, settings.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+    UpdateWindow(state->hwnd);
+  }
   HRESULT hr = environment->CreateCoreWebView2Controller(
-      state->hwnd, handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      state->hwnd, on<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
                        [this, id](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
                          on_controller(id, result, controller);
                          return S_OK;
@@ -371,9 +403,17 @@ Outcome WinShell::Impl::set_up_view(WindowState& window) {
   HRESULT hr = controller->get_CoreWebView2(&window.view);
   if (SUCCEEDED(hr) && !window.view) hr = E_FAIL;
   if (auto ok = check(hr, "no web view"); !ok) return ok;
-  RECT bounds;
-  GetClientRect(window.hwnd, &bounds);
-  if (auto ok = check(controller->put_Bounds(bounds), "cannot size the web view"); !ok) return ok;
+  // A window minimised while its web view was made has no client area: its
+  // web view is sized and shown once the window is restored.
+  window.minimised = IsIconic(window.hwnd) != FALSE;
+  if (window.minimised) {
+    if (auto ok = check(controller->put_IsVisible(FALSE), "cannot hide the web view"); !ok)
+      return ok;
+  } else {
+    RECT bounds;
+    GetClientRect(window.hwnd, &bounds);
+    if (auto ok = check(controller->put_Bounds(bounds), "cannot size the web view"); !ok) return ok;
+  }
   ICoreWebView2* view = window.view.Get();
 
   // What a browser has and the Linux program doesn't: developer tools, the
@@ -409,7 +449,7 @@ Outcome WinShell::Impl::set_up_view(WindowState& window) {
   hr = view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   if (auto ok = check(hr, "cannot filter the requests of the origin"); !ok) return ok;
   hr = view->add_WebResourceRequested(
-      handler<ICoreWebView2WebResourceRequestedEventHandler>(
+      on<ICoreWebView2WebResourceRequestedEventHandler>(
           [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
             serve(args);
             return S_OK;
@@ -418,7 +458,7 @@ Outcome WinShell::Impl::set_up_view(WindowState& window) {
       &token);
   if (auto ok = check(hr, "cannot answer requests"); !ok) return ok;
   hr = view->add_NavigationStarting(
-      handler<ICoreWebView2NavigationStartingEventHandler>(
+      on<ICoreWebView2NavigationStartingEventHandler>(
           [this, id](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
             if (!navigate(id, args, NavigationKind::same_view)) {
               args->put_Cancel(TRUE);
@@ -432,7 +472,7 @@ Outcome WinShell::Impl::set_up_view(WindowState& window) {
       &token);
   if (auto ok = check(hr, "cannot watch navigations"); !ok) return ok;
   hr = view->add_NavigationCompleted(
-      handler<ICoreWebView2NavigationCompletedEventHandler>(
+      on<ICoreWebView2NavigationCompletedEventHandler>(
           [this, id](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
             // A batch posted while the page changed may have reached none.
             core->batch_done(id);
@@ -442,7 +482,7 @@ Outcome WinShell::Impl::set_up_view(WindowState& window) {
       &token);
   if (auto ok = check(hr, "cannot watch navigations"); !ok) return ok;
   hr = view->add_NewWindowRequested(
-      handler<ICoreWebView2NewWindowRequestedEventHandler>(
+      on<ICoreWebView2NewWindowRequestedEventHandler>(
           [this, id](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
             // Handled without a new window: no page opens one.
             args->put_Handled(TRUE);
@@ -453,7 +493,7 @@ Outcome WinShell::Impl::set_up_view(WindowState& window) {
       &token);
   if (auto ok = check(hr, "cannot watch new windows"); !ok) return ok;
   hr = view->add_ProcessFailed(
-      handler<ICoreWebView2ProcessFailedEventHandler>(
+      on<ICoreWebView2ProcessFailedEventHandler>(
           [this, id](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind;
             if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) on_process_failed(id, kind);
@@ -463,16 +503,17 @@ Outcome WinShell::Impl::set_up_view(WindowState& window) {
       &token);
   if (auto ok = check(hr, "cannot watch the browser's processes"); !ok) return ok;
 
-  // Shown now that the web view can take the keyboard focus.
-  if (window.visible) {
-    ShowWindow(window.hwnd, window.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
-    // Without the focus the page still works, once clicked.
-    if (window.focus) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  // The keyboard focus into the page, unless the user has gone to another
+  // window meanwhile (the focus is not taken back from there) or minimised
+  // this one. (Without it the page still works, once clicked; activating the
+  // window moves it in.)
+  if (window.visible && window.focus && !window.minimised && GetForegroundWindow() == window.hwnd) {
+    controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
 
   if (!window.bridged) return request_page(window);
   hr = view->add_WebMessageReceived(
-      handler<ICoreWebView2WebMessageReceivedEventHandler>(
+      on<ICoreWebView2WebMessageReceivedEventHandler>(
           [this, id](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
             on_web_message(id, args);
             return S_OK;
@@ -495,12 +536,13 @@ Outcome WinShell::Impl::set_up_view(WindowState& window) {
   window.awaiting = "the bridge script";
   std::wstring script = widen(kBridgeScript);
   hr = view->AddScriptToExecuteOnDocumentCreated(
-      script.c_str(), handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-                          [this, id](HRESULT result, LPCWSTR) -> HRESULT {
-                            on_bridge_script(id, result);
-                            return S_OK;
-                          })
-                          .Get());
+      script.c_str(),
+      on<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>([this, id](
+                                                                               HRESULT result,
+                                                                               LPCWSTR) -> HRESULT {
+        on_bridge_script(id, result);
+        return S_OK;
+      }).Get());
   return check(hr, "cannot add the bridge script");
 }
 
@@ -538,6 +580,12 @@ void WinShell::Impl::view_failed(WindowState& window, const std::string& reason)
   }
   std::fprintf(stderr, "quillark shell: %s\n", text.c_str());
   DestroyWindow(window.hwnd);
+}
+
+void WinShell::Impl::handler_failed(const std::string& what) {
+  // The handler has reported it; later on the program goes on without what
+  // that handler would have done.
+  fail_startup("a handler of the web view failed: " + what);
 }
 
 void WinShell::Impl::fail_startup(const std::string& reason) {
@@ -811,11 +859,12 @@ Result<std::unique_ptr<WinShell>> WinShell::build(const AppConfig& config, const
   Impl* shell = impl.get();
   hr = impl->loader->create_environment(
       data_dir.c_str(), EnvironmentOptions::create().Get(),
-      win::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-          [shell](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-            shell->on_environment(result, environment);
-            return S_OK;
-          })
+      shell
+          ->on<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+              [shell](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+                shell->on_environment(result, environment);
+                return S_OK;
+              })
           .Get());
   if (FAILED(hr)) return Error{"cannot create the web view environment: " + error_text(hr)};
   impl->startup_progressed();

@@ -76,7 +76,10 @@ class WebMessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventA
  public:
   WebMessageArgs(std::string source, std::string text)
       : Object("WebMessageReceivedEventArgs"), source_(std::move(source)), text_(std::move(text)) {}
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override { return copy_out(source_, value); }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override {
+    throw_if_asked("message_source");
+    return copy_out(source_, value);
+  }
   // A text posted by the page arrives as a JSON string.
   HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override {
     return copy_out(json(text_).dump(), value);

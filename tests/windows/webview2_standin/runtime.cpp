@@ -115,6 +115,12 @@ void record_fault(const std::string& what, json details) {
   record(std::move(details));
 }
 
+void record_failed_handler(const char* handler, HRESULT hr) {
+  if (FAILED(hr)) {
+    record({{"action", "handler_failed"}, {"handler", handler}, {"result", hresult_text(hr)}});
+  }
+}
+
 void count_live(const char* kind, int change) {
   RecordLock lock;
   live()[kind] += change;
@@ -202,7 +208,13 @@ void Runtime::call_handler(const char* name, const std::function<void()>& call) 
     reported_ = false;
   }
   ++depth_;
-  call();
+  try {
+    call();
+  } catch (...) {
+    // Through COM no exception may reach the runtime (the real one would
+    // crash or go on in a broken state).
+    record_fault("an exception left the program's handler", {{"handler", name}});
+  }
   --depth_;
   if (depth_ == 0) {
     for (; waiting_ > 0; --waiting_) PostMessageW(window_, kTaskMessage, 0, 0);

@@ -2,10 +2,15 @@
 // and the user do, step by step. A file of JSON:
 //   {"version": "120.0.0.0",
 //    "fail": {"<step>": "call:0x80004005" | "completion:0x80004005" | "never" | "close"},
+//    "hold": ["controller"],
+//    "throw": {"<call>": "text"},
 //    "steps": [{"do": "...", ...}, ...]}
 // Steps that fail: version, environment, controller, script, filter,
-// navigate, add_<event>. The steps, in order; a "wait_*" step holds the
-// following ones until what it waits for has happened:
+// navigate, add_<event>. A held step's completion waits for its "release"
+// step. A call named under "throw" (put_Bounds, message_source: the Source of
+// a web message) throws the first time. The steps, in order; a "wait_*" step
+// holds the following ones until what it waits for has happened (with
+// "within": seconds, a fault when it hasn't by then):
 //   wait_views    {count}: that many web views are made
 //   wait_page     {view, uri}: the view shows that page (any without `uri`), loaded
 //   wait_answer   {view, id}: the page has the answer to its call `id`
@@ -18,10 +23,21 @@
 //   post_file     {view, path}: ... the text that file holds
 //   process_failed {view, kind}: a process of the browser ends
 //   close_window  {view}: the user closes the view's window
+//   wait_visible  {view, value}: the controller's IsVisible was set to that
+//   wait_moved    {view, x, y}: the web view was told of a move of its
+//                 window, which was there then
 //   describe      {view}: records the window as it is now, and the focus
+//   release       {step}: the held completion of that step comes now
+//   take_foreground: another program's window comes to the front (the user
+//                 went there)
+//   show          {view, how}: the user minimises ("minimize") or restores
+//                 ("restore") the view's window
+//   move          {view, x, y}: the user moves the view's window there
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "webview.h"
 
@@ -35,7 +51,31 @@ struct Scenario {
   json steps = json::array();
   std::size_t next = 0;
   bool scheduled = false;
+  std::size_t waiting = SIZE_MAX;  // the wait step whose bound runs, since when
+  ULONGLONG waiting_since = 0;
+  std::map<std::string, std::vector<std::function<void()>>> held;  // by step; absent: not held
+  std::map<std::string, std::string> throws;
 };
+
+LRESULT CALLBACK other_program_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// A window of "another program" that the user goes to; it stays until the
+// process ends.
+HWND other_program_window() {
+  static const HWND window = [] {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = other_program_proc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"QuillarkStandInOtherProgram";
+    RegisterClassExW(&window_class);
+    return CreateWindowExW(0, window_class.lpszClassName, L"Another program", WS_OVERLAPPEDWINDOW,
+                           40, 40, 320, 200, nullptr, nullptr, window_class.hInstance, nullptr);
+  }();
+  return window;
+}
 
 Scenario& scenario() {
   static auto& instance = *new Scenario;
@@ -96,11 +136,47 @@ bool satisfied(const json& step) {
   }
   if (what == "wait_answer") return has_answer(*view, step.at("id").get<int>());
   if (what == "wait_closed") return view->closed;
+  if (what == "wait_visible") return view->visible == step.at("value").get<bool>();
+  if (what == "wait_moved") {
+    return view->told_position.x == step.at("x").get<LONG>() &&
+           view->told_position.y == step.at("y").get<LONG>();
+  }
   return true;
+}
+
+void release(const std::string& what) {
+  auto& held = scenario().held;
+  auto it = held.find(what);
+  if (it == held.end() || it->second.empty()) {
+    record_fault("nothing held to release", {{"what", what}});
+    return;
+  }
+  record({{"action", "released"}, {"what", what}, {"count", it->second.size()}});
+  for (auto& task : it->second) Runtime::get().post(std::move(task));
+  it->second.clear();
+}
+
+void take_foreground() {
+  HWND other = other_program_window();
+  if (other != nullptr) {
+    ShowWindow(other, SW_SHOWNORMAL);
+    SetForegroundWindow(other);
+  }
+  record({{"action", "foreground_taken"},
+          {"window", other != nullptr},
+          {"foreground", other != nullptr && GetForegroundWindow() == other}});
 }
 
 void perform(const json& step) {
   const std::string what = step.at("do");
+  if (what == "release") {
+    release(step.at("step"));
+    return;
+  }
+  if (what == "take_foreground") {
+    take_foreground();
+    return;
+  }
   auto view = view_at(step.value("view", 0));
   if (!view) {
     record_fault("the scenario names no such view", {{"step", step}});
@@ -123,15 +199,44 @@ void perform(const json& step) {
     fail_process(view, static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(step.at("kind").get<int>()));
   } else if (what == "close_window") {
     PostMessageW(view->parent, WM_CLOSE, 0, 0);
+  } else if (what == "show") {
+    // As the caption's buttons do it; done when the step is.
+    const std::string how = step.at("how");
+    SendMessageW(view->parent, WM_SYSCOMMAND, how == "minimize" ? SC_MINIMIZE : SC_RESTORE, 0);
+  } else if (what == "move") {
+    SetWindowPos(view->parent, nullptr, step.at("x").get<int>(), step.at("y").get<int>(), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   } else if (what == "describe") {
+    RECT outer{};
+    GetWindowRect(view->parent, &outer);
     record({{"action", "describe"},
             {"view", view->index},
             {"window", IsWindow(view->parent) ? describe_window(view->parent) : json(nullptr)},
             {"focused", view->child != nullptr && GetFocus() == view->child},
-            {"foreground", GetForegroundWindow() == view->parent}});
+            {"foreground", GetForegroundWindow() == view->parent},
+            {"iconic", IsIconic(view->parent) != FALSE},
+            {"position", {outer.left, outer.top}},
+            {"view_shown", view->child != nullptr && IsWindowVisible(view->child) != FALSE}});
   } else {
     record_fault("unknown scenario step", {{"step", step}});
   }
+}
+
+// A wait with a bound ("within": seconds) that has passed is a fault: the
+// program never did what the step waits for.
+void expire_wait(const json& step) {
+  Scenario& s = scenario();
+  const ULONGLONG now = GetTickCount64();
+  if (s.waiting != s.next) {
+    s.waiting = s.next;
+    s.waiting_since = now;
+  }
+  if (now - s.waiting_since > step.at("within").get<ULONGLONG>() * 1000) {
+    record_fault("what the scenario waited for did not happen", {{"step", step}});
+    s.next = s.steps.size();
+    return;
+  }
+  Runtime::get().poke_later();
 }
 
 void run_steps() {
@@ -141,7 +246,10 @@ void run_steps() {
     const json& step = s.steps[s.next];
     const std::string what = step.at("do");
     if (what.rfind("wait_", 0) == 0) {
-      if (!satisfied(step)) return;
+      if (!satisfied(step)) {
+        if (step.contains("within")) expire_wait(step);
+        return;
+      }
       record({{"action", "step"}, {"step", s.next}, {"do", what}});
       ++s.next;
       continue;
@@ -187,6 +295,29 @@ void load_scenario() {
     s.failures[step] = parse_failure(how.get<std::string>());
   }
   s.steps = parsed.value("steps", json::array());
+  const json held = parsed.value("hold", json::array());
+  for (const auto& step : held) s.held[step.get<std::string>()];
+  const json throws = parsed.value("throw", json::object());
+  for (const auto& [call, text] : throws.items()) s.throws[call] = text.get<std::string>();
+}
+
+bool is_held(const std::string& step) {
+  return scenario().held.count(step) != 0;
+}
+
+void hold(const std::string& step, std::function<void()> task) {
+  record({{"action", "held"}, {"what", step}});
+  scenario().held[step].push_back(std::move(task));
+}
+
+void throw_if_asked(const std::string& call) {
+  auto& throws = scenario().throws;
+  auto it = throws.find(call);
+  if (it == throws.end()) return;
+  std::string text = std::move(it->second);
+  throws.erase(it);
+  record({{"action", "throws"}, {"call", call}, {"text", text}});
+  throw std::runtime_error(text);
 }
 
 std::optional<Failure> failure_for(const std::string& step) {

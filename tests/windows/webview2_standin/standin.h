@@ -60,6 +60,19 @@ struct Failure {
 };
 std::optional<Failure> failure_for(const std::string& step);
 
+// A completion that the scenario holds back ("hold": ["controller"]) until
+// its "release" step. Whether `step` is held; `task` delivers it.
+bool is_held(const std::string& step);
+void hold(const std::string& step, std::function<void()> task);
+
+// Throws the text that the scenario gives for `call` ("throw": {"<call>":
+// "text"}), the first time only: what a runtime would never do, here to
+// bring an exception into a handler of the program.
+void throw_if_asked(const std::string& call);
+
+// A handler of the program answered `hr`: recorded when it is a failure.
+void record_failed_handler(const char* handler, HRESULT hr);
+
 // Objects of the stand-in that are still alive, by kind; written at the end.
 void count_live(const char* kind, int change);
 json live_objects();
@@ -231,7 +244,10 @@ struct View {
   int batches = 0;
   std::vector<std::string> scripts;  // added to run on every new document
   std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters;
-  std::vector<json> received;  // every message the page took, in order
+  std::vector<json> received;   // every message the page took, in order
+  bool visible = true;          // as the controller's IsVisible was last set
+  POINT told_position{-1, -1};  // where the window was at the last
+                                // NotifyParentWindowPositionChanged
 };
 std::vector<std::shared_ptr<View>>& views();
 std::shared_ptr<View> view_at(int index);

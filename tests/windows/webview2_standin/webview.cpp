@@ -200,8 +200,9 @@ void post_from_page(const std::shared_ptr<View>& view, const std::string& text) 
     record({{"action", "page_posts"}, {"view", view->index}, {"message", text}});
     auto args = make<WebMessageArgs>(view->source, text);
     webview->web_message_received.raise(
-        "WebMessageReceived",
-        [&](ICoreWebView2WebMessageReceivedEventHandler* h) { h->Invoke(webview, args.Get()); });
+        "WebMessageReceived", [&](ICoreWebView2WebMessageReceivedEventHandler* h) {
+          record_failed_handler("WebMessageReceived", h->Invoke(webview, args.Get()));
+        });
   });
 }
 
@@ -408,6 +409,20 @@ HRESULT Controller::put_IsVisible(BOOL visible) {
   if (view_->closed) return kClosedView;
   record({{"action", "visible"}, {"view", view_->index}, {"value", visible != FALSE}});
   ShowWindow(view_->child, visible ? SW_SHOWNA : SW_HIDE);
+  view_->visible = visible != FALSE;
+  poke_scenario();
+  return S_OK;
+}
+
+HRESULT Controller::NotifyParentWindowPositionChanged() {
+  Runtime::get().check_thread("NotifyParentWindowPositionChanged");
+  if (view_->closed) return kClosedView;
+  RECT outer{};
+  GetWindowRect(view_->parent, &outer);
+  view_->told_position = {outer.left, outer.top};
+  record(
+      {{"action", "parent_moved"}, {"view", view_->index}, {"position", {outer.left, outer.top}}});
+  poke_scenario();
   return S_OK;
 }
 
@@ -420,6 +435,7 @@ HRESULT Controller::get_Bounds(RECT* bounds) {
 HRESULT Controller::put_Bounds(RECT bounds) {
   Runtime::get().check_thread("put_Bounds");
   if (view_->closed) return kClosedView;
+  throw_if_asked("put_Bounds");
   bounds_ = bounds;
   record({{"action", "bounds"},
           {"view", view_->index},
@@ -512,7 +528,7 @@ void create_controller(HWND parent,
   if (failure && failure->how == Failure::How::close_window) PostMessageW(parent, WM_CLOSE, 0, 0);
   auto handler =
       std::make_shared<Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>>(done);
-  Runtime::get().post([view, handler, failure] {
+  auto complete = [view, handler, failure] {
     if (failure && failure->how == Failure::How::never) {
       static auto& kept = *new std::vector<
           std::shared_ptr<Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>>>;
@@ -532,11 +548,18 @@ void create_controller(HWND parent,
             {"view", view->index},
             {"result", hresult_text(result)},
             {"window", IsWindow(view->parent) ? describe_window(view->parent) : json(nullptr)}});
-    Runtime::get().call_handler("CreateCoreWebView2ControllerCompleted",
-                                [&] { handler->get()->Invoke(result, controller.Get()); });
+    Runtime::get().call_handler("CreateCoreWebView2ControllerCompleted", [&] {
+      record_failed_handler("CreateCoreWebView2ControllerCompleted",
+                            handler->get()->Invoke(result, controller.Get()));
+    });
     handler->reset();
     poke_scenario();
-  });
+  };
+  if (is_held("controller")) {
+    hold("controller", std::move(complete));
+  } else {
+    Runtime::get().post(std::move(complete));
+  }
 }
 
 // --- what a window shows ----------------------------------------------------

@@ -1,16 +1,25 @@
 // The scenario: the runtime's version, the steps that fail, and what the page
 // and the user do, step by step. A file of JSON:
 //   {"version": "120.0.0.0",
-//    "fail": {"<step>": "call:0x80004005" | "completion:0x80004005" | "never" | "close"},
+//    "fail": {"<step>": "call:0x80004005" | "completion:0x80004005" | "never" | "held" |
+//                       "close"},
 //    "steps": [{"do": "...", ...}, ...]}
 // Steps that fail: version, environment, controller, script, filter,
-// navigate, add_<event>. The steps, in order; a "wait_*" step holds the
-// following ones until what it waits for has happened:
+// navigate, add_<event>; "held" ones (controller, script) complete when
+// released. The steps, in order; a "wait_*" step holds the following ones
+// until what it waits for has happened:
 //   wait_views    {count}: that many web views are made
 //   wait_page     {view, uri}: the view shows that page (any without `uri`), loaded
 //   wait_answer   {view, id}: the page has the answer to its call `id`
 //   wait_closed   {view}: the web view is closed
-//   wait_file     {path}: the file exists (the test's go-ahead)
+//   wait_file     {path}: a file matching the path exists (the test's go-ahead;
+//                 wildcards in the last part)
+//   wait_held     {step}: a completion of that step is held back
+//   wait_waiting  {view}: a message waits for the busy page
+//   release       {step}: the held completions of that step come now
+//   busy          {view}: the page's script runs on: messages wait for it
+//   idle          {view}: the script is done: the waiting messages arrive
+//                 (those for a document that has gone since are lost)
 //   load          {view, uris}: the page requests these (scripts, styles ...)
 //   navigate      {view, uri, user}: the page goes there (a link, a script)
 //   new_window    {view, uri, user}: the page asks for a window showing it
@@ -35,6 +44,7 @@ struct Scenario {
   json steps = json::array();
   std::size_t next = 0;
   bool scheduled = false;
+  std::vector<std::pair<std::string, std::function<void()>>> held;
 };
 
 Scenario& scenario() {
@@ -49,6 +59,8 @@ Failure parse_failure(const std::string& text) {
   };
   if (text == "never") {
     failure.how = Failure::How::never;
+  } else if (text == "held") {
+    failure.how = Failure::How::held;
   } else if (text == "close") {
     failure.how = Failure::How::close_window;
   } else if (text.rfind("completion:", 0) == 0) {
@@ -83,11 +95,17 @@ bool satisfied(const json& step) {
   const std::string what = step.at("do");
   if (what == "wait_views") return made_views() >= step.at("count").get<int>();
   if (what == "wait_file") {
-    if (GetFileAttributesW(widen(step.at("path")).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(widen(step.at("path")).c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      return true;
+    }
     // Nothing of the program tells: look again shortly.
     Runtime::get().poke_later();
     return false;
   }
+  if (what == "wait_held") return holds_completion(step.at("step"));
   auto view = view_at(step.value("view", 0));
   if (!view) return false;
   if (what == "wait_page") {
@@ -96,11 +114,16 @@ bool satisfied(const json& step) {
   }
   if (what == "wait_answer") return has_answer(*view, step.at("id").get<int>());
   if (what == "wait_closed") return view->closed;
+  if (what == "wait_waiting") return !view->waiting.empty();
   return true;
 }
 
 void perform(const json& step) {
   const std::string what = step.at("do");
+  if (what == "release") {
+    release_completions(step.at("step"));
+    return;
+  }
   auto view = view_at(step.value("view", 0));
   if (!view) {
     record_fault("the scenario names no such view", {{"step", step}});
@@ -121,6 +144,13 @@ void perform(const json& step) {
     post_from_page(view, text.str());
   } else if (what == "process_failed") {
     fail_process(view, static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(step.at("kind").get<int>()));
+  } else if (what == "busy") {
+    view->busy = true;
+  } else if (what == "idle") {
+    view->busy = false;
+    std::vector<std::function<void()>> arrivals;
+    arrivals.swap(view->waiting);
+    for (auto& arrive : arrivals) arrive();
   } else if (what == "close_window") {
     PostMessageW(view->parent, WM_CLOSE, 0, 0);
   } else if (what == "describe") {
@@ -194,6 +224,36 @@ std::optional<Failure> failure_for(const std::string& step) {
   auto it = failures.find(step);
   if (it == failures.end()) return std::nullopt;
   return it->second;
+}
+
+void hold_completion(const std::string& step, std::function<void()> completion) {
+  scenario().held.emplace_back(step, std::move(completion));
+  record({{"action", "held"}, {"step", step}});
+  poke_scenario();
+}
+
+bool holds_completion(const std::string& step) {
+  for (const auto& [name, completion] : scenario().held) {
+    if (name == step) return true;
+  }
+  return false;
+}
+
+void release_completions(const std::string& step) {
+  auto& held = scenario().held;
+  for (auto it = held.begin(); it != held.end();) {
+    if (it->first == step) {
+      Runtime::get().post(std::move(it->second));
+      it = held.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void drop_held_completions() {
+  std::vector<std::pair<std::string, std::function<void()>>> held;
+  held.swap(scenario().held);
 }
 
 std::string scenario_version() {

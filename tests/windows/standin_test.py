@@ -471,22 +471,23 @@ def test_manual(args):
 # --- start-up failures ------------------------------------------------------------
 
 FAILURES = [
-    # (what fails, how, exit status, a text the report names)
-    ("version", "call:0x80070002", 101, "WebView2"),
-    ("environment", "call:0x80004005", 101, "environment"),
-    ("environment", "completion:0x80004005", 101, "environment"),
-    ("environment", "never", 101, "environment"),
-    ("controller", "call:0x80004005", 101, "main"),
-    ("controller", "completion:0x80004005", 101, "main"),
-    ("controller", "never", 101, "main"),
-    ("script", "call:0x80004005", 101, "bridge"),
-    ("script", "completion:0x80004005", 101, "bridge"),
-    ("script", "never", 101, "bridge"),
-    ("filter", "call:0x80004005", 101, ""),
-    ("navigate", "call:0x80070057", 101, ""),
-    ("add_WebResourceRequested", "call:0x80004005", 101, ""),
-    ("add_NavigationStarting", "call:0x80004005", 101, ""),
-    ("add_WebMessageReceived", "call:0x80004005", 101, ""),
+    # (what fails, how, exit status, what the report says of it)
+    ("version", "call:0x80070002", 101, "no usable WebView2 runtime"),
+    ("environment", "call:0x80004005", 101, "cannot create the web view environment: Call failed"),
+    ("environment", "completion:0x80004005", 101,
+     "cannot create the web view environment: Call failed"),
+    ("environment", "never", 101, "cannot create the web view environment: no answer within"),
+    ("controller", "call:0x80004005", 101, "the web view of the window main: Call failed"),
+    ("controller", "completion:0x80004005", 101, "the web view of the window main: Call failed"),
+    ("controller", "never", 101, "the window main: no answer of the web view within"),
+    ("script", "call:0x80004005", 101, "cannot add the bridge script: Call failed"),
+    ("script", "completion:0x80004005", 101, "cannot add the bridge script: Call failed"),
+    ("script", "never", 101, "the window main: no answer of the bridge script within"),
+    ("filter", "call:0x80004005", 101, "cannot filter the requests of the origin"),
+    ("navigate", "call:0x80070057", 101, "cannot open " + ORIGIN + "/index.html"),
+    ("add_WebResourceRequested", "call:0x80004005", 101, "cannot answer requests"),
+    ("add_NavigationStarting", "call:0x80004005", 101, "cannot watch navigations"),
+    ("add_WebMessageReceived", "call:0x80004005", 101, "cannot receive the page's messages"),
     # The user closes the window while its web view is being made.
     ("controller", "close", 0, None),
 ]

@@ -142,11 +142,16 @@ def check_no_faults_and_status(run, status):
 
 
 def check_released(run):
-    """Every handler and object is released once the last window has closed."""
+    """Every web view is closed by its Close, and every handler and object is
+    released once the last window has closed. (A call on a web view after its
+    Close is a fault that fails the run where it happens.)"""
     end = run.first("end")
     check(end["live"] == {"program handlers": 0},
           f"still held when the program ended: {end['live']}")
     check(all(v["closed"] for v in end["views"]), f"web views not closed: {end['views']}")
+    closed = sorted(r["view"] for r in run.of("close"))
+    check(closed == sorted(v["view"] for v in end["views"]),
+          f"Close called for the web views {closed}, of {end['views']}")
 
 
 def check_inner_size(window, name):

@@ -56,6 +56,18 @@ rm -f "$display_file"
 # here, away from ctest's output pipes, which they would otherwise hold open.
 "$wine_dir/wine64" wineboot >/dev/null 2>&1 </dev/null
 
+# The user's local application-data folder, as the system's known-folder API
+# gives it, comes from the prefix's shell-folder setting; here it names a
+# variable, so that each run of the program under test can have a folder of
+# its own (the stand-in tests set it per run). The program itself reads no
+# environment variable: this is the system's configuration, as an
+# administrator can set it on Windows.
+local_appdata="$build/wine-user/AppData/Local"
+mkdir -p "$local_appdata"
+export QUILLARK_TEST_LOCAL_APPDATA="Z:${local_appdata//\//\\}"
+"$wine_dir/wine64" reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
+  /v 'Local AppData' /t REG_EXPAND_SZ /d '%QUILLARK_TEST_LOCAL_APPDATA%' /f >/dev/null </dev/null
+
 work="$(mktemp -d "${TMPDIR:-/tmp}/quillark-broker.XXXXXX")"
 "$root/tests/support/test_host/broker.py" >"$work/out" &
 broker_pid=$!

@@ -1,10 +1,10 @@
-"""What the stand-in tests of the Windows program share: a private X server,
-the SSH test host (through the broker of scripts/test-windows.sh), a test
-folder with a copy of the program beside the stand-in runtime, the system's
-handlers of the Wine prefix pointed at the recorder, and one run of the
-program with a scenario, read back from its record."""
+"""What the stand-in tests of the Windows program share: a private X server
+with Wine's desktop kept up on it, the SSH test host (through the broker of
+scripts/test-windows.sh), a test folder with a copy of the program beside the
+stand-in runtime and a data folder of its own, the system's handlers of the
+Wine prefix pointed at the recorder, and one run of the program with a
+scenario, read back from its record."""
 import contextlib
-import glob
 import json
 import os
 import re
@@ -63,6 +63,82 @@ def xvfb():
     finally:
         server.terminate()
         server.wait(timeout=30)
+
+
+def import_registry(wine, path, lines):
+    with open(path, "w", encoding="utf-16") as f:
+        f.write("\r\n".join(lines))
+    # Files, not pipes: a Wine service that the command starts would hold a
+    # pipe open long after the command has ended.
+    with open(path + ".err", "w+") as err:
+        done = subprocess.run([wine, "reg", "import", to_wine(path)], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=err, timeout=120)
+        err.seek(0)
+        check(done.returncode == 0, f"reg import failed: {err.read()!r}")
+
+
+@contextlib.contextmanager
+def wine_desktop(args, display, seconds=180):
+    """Keeps Wine's desktop up on `display` while the block runs (see
+    desktop_keeper.cpp): a program started then finds it there. The keeper is
+    started again only when it shows that the desktop is not up yet (it could
+    make no window); any other failure fails the test."""
+    folder = tempfile.mkdtemp(prefix="quillark-desktop.")
+    env = dict(os.environ, DISPLAY=display)
+    until = time.monotonic() + seconds
+    keeper = None
+    try:
+        for attempt in range(1000):
+            out_path = os.path.join(folder, f"keeper-{attempt}.out")
+            with open(out_path, "wb") as out:
+                keeper = subprocess.Popen([args.wine, args.keeper], env=env, stdin=subprocess.PIPE,
+                                          stdout=out, stderr=subprocess.STDOUT)
+            def said():
+                with open(out_path, "rb") as f:
+                    return f.read().decode(errors="replace")
+            while keeper.poll() is None and "up" not in said().split() and time.monotonic() < until:
+                time.sleep(0.05)
+            if "up" in said().split():
+                break
+            check(time.monotonic() < until, f"Wine's desktop did not come up within {seconds} s")
+            check(keeper.returncode == 3, f"the desktop keeper failed ({keeper.returncode}): {said()}")
+            print(f"note: Wine's desktop was not up yet ({said().strip()}); starting the keeper again")
+        yield
+    finally:
+        if keeper is not None and keeper.poll() is None:
+            keeper.stdin.close()
+            try:
+                keeper.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                keeper.kill()
+                keeper.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def wait_for(condition, what, seconds=60):
+    """Waits until `condition()` holds; fails after `seconds`."""
+    until = time.monotonic() + seconds
+    while not condition():
+        check(time.monotonic() < until, f"{what}: not within {seconds} s")
+        time.sleep(0.05)
+
+
+def processes_of(path):
+    """Process ids whose command line names the file `path` (as Unix or Wine
+    path: Wine shows a program started by another one by its Windows path)."""
+    names = {os.path.abspath(path).lower(), to_wine(path).lower()}
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                first = f.read().split(b"\0")[0].decode(errors="replace").lower()
+        except OSError:
+            continue
+        if first in names:
+            found.append(int(pid))
+    return found
 
 
 class TestHost:
@@ -128,32 +204,11 @@ class Program:
         return sorted(n for n in os.listdir(os.path.join(self.folder, "log")) if n.endswith(".pdf"))
 
     def run(self, scenario, display=None, timeout=240, on_record=None):
-        run = Run(self, scenario, display, timeout, on_record)
-        # Wine starts its desktop process with the first window of the run;
-        # on a busy machine it may not be up in time for that window. Again
-        # then, a few times, as a user would start the program again.
-        for _ in range(5):
-            if run.status != 101 or "Invalid window handle" not in run.stderr or run.of("create_controller"):
-                break
-            time.sleep(3)
-            run = Run(self, scenario, display, timeout, on_record)
-        return run
+        """One run, inside wine_desktop(): Wine's desktop is up by then."""
+        return Run(self, scenario, display, timeout, on_record)
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
-
-
-def clear_prefix_data(identifier):
-    """Wine sets LOCALAPPDATA from its prefix whatever the environment says, so
-    the program's data folder (and its known-hosts file) is the prefix's and
-    outlives a run. Each run starts as a first start: a test host's new key is
-    then never taken for a changed one."""
-    prefix = os.environ.get("WINEPREFIX")
-    if not prefix:
-        return
-    pattern = os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", identifier)
-    for folder in glob.glob(pattern):
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 class Run:
@@ -175,10 +230,14 @@ class Run:
             "QUILLARK_STANDIN_SCENARIO": to_wine(self.scenario_path),
             "QUILLARK_STANDIN_RECORD": to_wine(self.record_path),
             "QUILLARK_OPEN_RECORD": to_wine(self.opened_path),
-            "LOCALAPPDATA": to_wine(program.data),
+            # The prefix's local application-data folder names this variable
+            # (scripts/test-windows.sh): each run has a data folder of its own.
+            "QUILLARK_TEST_LOCAL_APPDATA": to_wine(program.data),
         })
-        clear_prefix_data(program.args.identifier)
         self.records = []
+        self.opened = []
+        self._offset = 0
+        self._partial = b""
         self.stderr = ""
         started = time.monotonic()
         # Files, not pipes (see register_handlers).
@@ -186,17 +245,20 @@ class Run:
         with open(err_path, "wb") as err:
             process = subprocess.Popen([program.args.wine, program.exe], env=env,
                                        stdin=subprocess.DEVNULL, stdout=err, stderr=err)
-        seen = 0
+        self.pid = process.pid
         try:
             while process.poll() is None:
                 check(time.monotonic() - started < timeout,
                       f"the program did not end within {timeout} s")
-                seen = self._read(seen, on_record)
+                self._read(on_record)
                 time.sleep(0.05)
         except BaseException:
             process.kill()
             process.wait()
-            self._read(seen, None)
+            try:
+                self._read(None)
+            except Failed:
+                pass
             with open(err_path, "rb") as f:
                 self.stderr = f.read().decode(errors="replace")
             self.dump()
@@ -205,25 +267,30 @@ class Run:
             self.stderr = f.read().decode(errors="replace")
         self.status = process.returncode
         self.seconds = time.monotonic() - started
-        self._read(seen, None)
-        self.opened = []
-        if os.path.exists(self.opened_path):
-            with open(self.opened_path) as f:
-                self.opened = [json.loads(line) for line in f if line.strip()]
+        try:
+            self._read(None)
+            self.check_own_data_folder(program)
+        except Failed:
+            self.dump()
+            raise
+        self.read_opened()
 
-    def _read(self, seen, on_record):
+    def _read(self, on_record):
+        """Takes the record's new whole lines (the last piece may be a line
+        being written)."""
         if not os.path.exists(self.record_path):
-            return seen
-        with open(self.record_path) as f:
-            lines = f.read().split("\n")
-        # The last piece may be a line being written.
-        for text in lines[seen:len(lines) - 1]:
+            return
+        with open(self.record_path, "rb") as f:
+            f.seek(self._offset)
+            chunk = f.read()
+        self._offset += len(chunk)
+        *lines, self._partial = (self._partial + chunk).split(b"\n")
+        for text in lines:
             line = json.loads(text)
             self.records.append(line)
             check(line.get("action") != "fault", f"the stand-in saw a fault of the program: {line}")
             if on_record:
                 on_record(self, line)
-        return len(lines) - 1
 
     def dump(self):
         print("--- record (last 60 lines):", file=sys.stderr)
@@ -247,16 +314,25 @@ class Run:
                 return i
         return -1
 
-    def wait_opened(self, count, seconds=60):
-        """The system's handlers are separate processes: waits for `count` of them."""
-        until = time.monotonic() + seconds
-        while time.monotonic() < until:
-            if os.path.exists(self.opened_path):
-                with open(self.opened_path) as f:
-                    self.opened = [json.loads(line) for line in f if line.strip()]
-                if len(self.opened) >= count:
-                    return
-            time.sleep(0.1)
+    def read_opened(self):
+        if os.path.exists(self.opened_path):
+            with open(self.opened_path) as f:
+                self.opened = [json.loads(line) for line in f if line.strip()]
+        return self.opened
+
+    def wait_opened(self, count, recorder, seconds=60):
+        """The system's handlers are processes of their own: waits until
+        `count` of them have written down what they were given and none is
+        still running, so that no more come from what the program did so far."""
+        wait_for(lambda: len(self.read_opened()) >= count and not processes_of(recorder),
+                 f"{count} addresses given to the system's handlers (have {self.opened})", seconds)
+
+    def check_own_data_folder(self, program):
+        """The web view's data folder is this run's own (see Run)."""
+        for r in self.of("create_environment"):
+            expected = to_wine(program.data) + "\\" + program.args.identifier
+            check(r["data_folder"].lower() == expected.lower(),
+                  f"data folder {r['data_folder']}, not the run's own {expected}")
 
 
 def register_handlers(wine, recorder, folder):
@@ -271,15 +347,7 @@ def register_handlers(wine, recorder, folder):
     for kind in ("http", "https", "mailto"):
         lines += [f"[HKEY_CLASSES_ROOT\\{kind}]", '"URL Protocol"=""', ""]
     path = os.path.join(folder, "handlers.reg")
-    with open(path, "w", encoding="utf-16") as f:
-        f.write("\r\n".join(lines))
-    # Files, not pipes: a Wine service that the command starts would hold a
-    # pipe open long after the command has ended.
-    with open(path + ".err", "w+") as err:
-        done = subprocess.run([wine, "reg", "import", to_wine(path)], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=err, timeout=120)
-        err.seek(0)
-        check(done.returncode == 0, f"reg import failed: {err.read()!r}")
+    import_registry(wine, path, lines)
 
 
 def x_windows(display):
@@ -305,6 +373,14 @@ def x_icon(display, window):
         images[(w, h)] = numbers[2:2 + w * h]
         numbers = numbers[2 + w * h:]
     return images
+
+
+def x_pid(display, window):
+    """The process id that Wine gives the X window (_NET_WM_PID), or None."""
+    done = subprocess.run(["xprop", "-display", display, "-id", window, "_NET_WM_PID"],
+                          capture_output=True, text=True, timeout=30)
+    m = re.search(r"=\s*(\d+)", done.stdout)
+    return int(m.group(1)) if m else None
 
 
 def x_is_mapped(display, window):

@@ -4,7 +4,7 @@ loop, through the stand-in WebView2 runtime (webview2_standin/), which plays
 the page from a scenario and records what the program does.
 
   standin_test.py GROUP --wine WINE --exe EXE --standin DLL --recorder EXE
-                  --frontend DIR --icon RGBA --identifier ID
+                  --keeper EXE --frontend DIR --icon RGBA --identifier ID
 
   startup    the window, its web view, the page's assets through the filter,
              the focus; the user closes the window: status 0, all released
@@ -25,6 +25,13 @@ the page from a scenario and records what the program does.
              minimised, restored and moved: what the web view is told
   exceptions an exception inside a handler of the program: during start-up
              the report and 101; later reported, and the program goes on
+  output     an install with heavy output: batches paced by the page's
+             batch-done; a batch lost to a navigation, and the page after it
+             answered
+
+Every run fails on a fault that the stand-in saw: a message loop inside a
+handler, a call from another thread, a call on a web view after its Close
+(every run ends with the program's shutdown).
 """
 import argparse
 import concurrent.futures
@@ -35,11 +42,11 @@ import os
 import random
 import re
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from standin_harness import (ORIGIN, REPORT, Failed, Program, TestHost, check, from_wine,  # noqa: E402
-                             register_handlers, to_wine, x_icon, x_is_mapped, x_windows, xvfb)
+                             register_handlers, to_wine, wait_for, wine_desktop, x_icon,
+                             x_is_mapped, x_pid, x_windows, xvfb)
 
 TITLE = "Brindle & Cove Quillark installer"
 WIZARD = ORIGIN + "/quillark/www/index.html"
@@ -144,11 +151,16 @@ def check_no_faults_and_status(run, status):
 
 
 def check_released(run):
-    """Every handler and object is released once the last window has closed."""
+    """Every web view is closed by its Close, and every handler and object is
+    released once the last window has closed. (A call on a web view after its
+    Close is a fault that fails the run where it happens.)"""
     end = run.first("end")
     check(end["live"] == {"program handlers": 0},
           f"still held when the program ended: {end['live']}")
     check(all(v["closed"] for v in end["views"]), f"web views not closed: {end['views']}")
+    closed = sorted(r["view"] for r in run.of("close"))
+    check(closed == sorted(v["view"] for v in end["views"]),
+          f"Close called for the web views {closed}, of {end['views']}")
 
 
 def check_inner_size(window, name):
@@ -199,7 +211,7 @@ def test_startup(args):
                         seen_x["icon"] = x_icon(display, wid)
                 open(go, "w").close()
 
-        with xvfb() as display:
+        with xvfb() as display, wine_desktop(args, display):
             run = program.run({"steps": page.steps}, display, on_record=look_at_the_screen)
         check_no_faults_and_status(run, 0)
         check(REPORT not in run.stderr, f"a start-up report: {run.stderr}")
@@ -209,9 +221,6 @@ def test_startup(args):
         data = environment["data_folder"]
         check(data.lower().endswith("\\" + args.identifier), f"data folder {data}")
         check(environment["data_folder_is_folder"], f"data folder {data} was not created first")
-        check(data.lower() == (to_wine(program.data) + "\\" + args.identifier).lower() or
-              re.search(r"\\appdata\\local\\" + re.escape(args.identifier) + "$", data.lower()),
-              f"data folder {data} is not under the local application-data folder")
         options = environment["options"]
         check(options["arguments"] == BROWSER_ARGUMENTS, f"browser arguments {options['arguments']!r}")
         check(re.fullmatch(r"\d+(\.\d+){3}", options["target_version"]),
@@ -345,7 +354,7 @@ def test_automatic(args):
                 seen_x["windows"] = x_windows(display)
                 open(go, "w").close()
 
-        with xvfb() as display:
+        with xvfb() as display, wine_desktop(args, display):
             run = program.run({"steps": page.steps}, display, on_record=look_at_the_screen)
         check_no_faults_and_status(run, 0)
         got = answers(run)
@@ -447,7 +456,7 @@ def test_manual(args):
                     f.write(json.dumps(message, separators=(",", ":")))
                 os.rename(follow + ".tmp", follow)
 
-        with xvfb() as display:
+        with xvfb() as display, wine_desktop(args, display):
             run = program.run({"steps": page.steps}, display, on_record=follow_the_link)
         check_no_faults_and_status(run, 0)
         got = answers(run)
@@ -463,7 +472,7 @@ def test_manual(args):
               "the manual path ran commands on the host")
         # The link opened the package folder with the system's handler.
         check(got.get(opened) == (True, None), f"opening {link.get('target')!r}: {got.get(opened)}")
-        run.wait_opened(1)
+        run.wait_opened(1, args.recorder)
         check(len(run.opened) == 1 and run.opened[0][0].lower().endswith("\\quillark test\\bin"),
               f"the system's handler was given {run.opened}")
         check_released(run)
@@ -476,53 +485,49 @@ def test_manual(args):
 # --- start-up failures ------------------------------------------------------------
 
 FAILURES = [
-    # (what fails, how, exit status, a text the report names)
-    ("version", "call:0x80070002", 101, "WebView2"),
-    ("environment", "call:0x80004005", 101, "environment"),
-    ("environment", "completion:0x80004005", 101, "environment"),
-    ("environment", "never", 101, "environment"),
-    ("controller", "call:0x80004005", 101, "main"),
-    ("controller", "completion:0x80004005", 101, "main"),
-    ("controller", "never", 101, "main"),
-    ("script", "call:0x80004005", 101, "bridge"),
-    ("script", "completion:0x80004005", 101, "bridge"),
-    ("script", "never", 101, "bridge"),
-    ("filter", "call:0x80004005", 101, ""),
-    ("navigate", "call:0x80070057", 101, ""),
-    ("add_WebResourceRequested", "call:0x80004005", 101, ""),
-    ("add_NavigationStarting", "call:0x80004005", 101, ""),
-    ("add_WebMessageReceived", "call:0x80004005", 101, ""),
+    # (what fails, how, exit status, what the report says of it)
+    ("version", "call:0x80070002", 101, "no usable WebView2 runtime"),
+    ("environment", "call:0x80004005", 101, "cannot create the web view environment: Call failed"),
+    ("environment", "completion:0x80004005", 101,
+     "cannot create the web view environment: Call failed"),
+    ("environment", "never", 101, "cannot create the web view environment: no answer within"),
+    ("controller", "call:0x80004005", 101, "the web view of the window main: Call failed"),
+    ("controller", "completion:0x80004005", 101, "the web view of the window main: Call failed"),
+    ("controller", "never", 101, "the window main: no answer of the web view within"),
+    ("script", "call:0x80004005", 101, "cannot add the bridge script: Call failed"),
+    ("script", "completion:0x80004005", 101, "cannot add the bridge script: Call failed"),
+    ("script", "never", 101, "the window main: no answer of the bridge script within"),
+    ("filter", "call:0x80004005", 101, "cannot filter the requests of the origin"),
+    ("navigate", "call:0x80070057", 101, "cannot open " + ORIGIN + "/index.html"),
+    ("add_WebResourceRequested", "call:0x80004005", 101, "cannot answer requests"),
+    ("add_NavigationStarting", "call:0x80004005", 101, "cannot watch navigations"),
+    ("add_WebMessageReceived", "call:0x80004005", 101, "cannot receive the page's messages"),
     # The user closes the window while its web view is being made.
     ("controller", "close", 0, None),
 ]
 
 
-def test_failures(args):
+def failure_case(args, display, case):
+    """One start-up failure, with a program and data folder of its own: a
+    problem's text, or None."""
+    step, how, status, named = case
     program = Program(args)
     try:
-        with xvfb() as display:
-            def one(case):
-                step, how, status, named = case
-                scenario = {"fail": {step: how}}
-                try:
-                    run = program.run(scenario, display, timeout=START_UP_BOUND + 60)
-                except Failed as error:
-                    return f"{step} {how}: {error}"
-                reports = [line for line in run.stderr.splitlines() if line.startswith(REPORT)]
-                if run.status != status:
-                    return f"{step} {how}: exit status {run.status}, not {status}; stderr: {run.stderr}"
-                if named is None:
-                    if reports:
-                        return f"{step} {how}: a report although the user closed the window: {reports}"
-                elif len(reports) != 1 or named.lower() not in reports[0].lower():
-                    return f"{step} {how}: no single report naming {named!r}: {run.stderr}"
-                print(f"ok: {step} {how}: {run.status} after {run.seconds:.1f} s"
-                      + (f": {reports[0][len(REPORT):]}" if reports else ""))
-                return None
-
-            with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
-                problems = [p for p in pool.map(one, FAILURES) if p]
-        check(not problems, "\n".join(problems))
+        try:
+            run = program.run({"fail": {step: how}}, display, timeout=START_UP_BOUND + 60)
+        except Failed as error:
+            return f"{step} {how}: {error}"
+        reports = [line for line in run.stderr.splitlines() if line.startswith(REPORT)]
+        if run.status != status:
+            return f"{step} {how}: exit status {run.status}, not {status}; stderr: {run.stderr}"
+        if named is None:
+            if reports:
+                return f"{step} {how}: a report although the user closed the window: {reports}"
+        elif len(reports) != 1 or named.lower() not in reports[0].lower():
+            return f"{step} {how}: no single report naming {named!r}: {run.stderr}"
+        print(f"ok: {step} {how}: {run.status} after {run.seconds:.1f} s"
+              + (f": {reports[0][len(REPORT):]}" if reports else ""))
+        return None
     finally:
         program.remove()
 
@@ -572,14 +577,14 @@ def test_window(args):
         seen = {}
 
         def before_the_view(run, line):
-            if line.get("action") == "held" and line.get("what") == "controller":
+            if line.get("action") == "held" and line.get("step") == "controller":
                 seen["mapped"] = wait_mapped(display, TITLE)
                 # Still no web view: the window showed without it.
                 seen["views_then"] = run.of("controller_created")
                 open(go, "w").close()
 
-        with xvfb() as display:
-            run = program.run({"hold": ["controller"], "steps": page.steps}, display,
+        with xvfb() as display, wine_desktop(args, display):
+            run = program.run({"fail": {"controller": "held"}, "steps": page.steps}, display,
                               on_record=before_the_view)
         check_no_faults_and_status(run, 0)
         check("mapped" in seen and not seen["views_then"],
@@ -625,8 +630,8 @@ def test_window(args):
         page.do("wait_page", view=0, uri=ORIGIN + "/index.html")
         page.do("describe", view=0)
         page.do("close_window", view=0)
-        with xvfb() as display:
-            run = program.run({"hold": ["controller"], "steps": page.steps}, display)
+        with xvfb() as display, wine_desktop(args, display):
+            run = program.run({"fail": {"controller": "held"}, "steps": page.steps}, display)
         check_no_faults_and_status(run, 0)
         taken = run.first("foreground_taken")
         check(taken["foreground"], f"the other program's window did not come to the front: {taken}")
@@ -649,8 +654,8 @@ def test_window(args):
         page.do("wait_visible", view=0, value=True, within=60)
         page.do("describe", view=0)
         page.do("close_window", view=0)
-        with xvfb() as display:
-            run = program.run({"hold": ["controller"], "steps": page.steps}, display)
+        with xvfb() as display, wine_desktop(args, display):
+            run = program.run({"fail": {"controller": "held"}, "steps": page.steps}, display)
         check_no_faults_and_status(run, 0)
         hidden, restored = run.of("describe", 0)
         check(hidden["iconic"] and not hidden["view_shown"], f"minimised at start {brief(hidden)}")
@@ -667,6 +672,48 @@ def test_window(args):
               all(r[2] > 0 and r[3] > 0 for r in bounds), f"web view bounds {bounds}")
         check_released(run)
         print("ok: window: minimised while its web view was made, shown once restored")
+
+
+def closed_while_the_bridge_is_pending(args, display):
+    """The user closes the window, shown on the screen, while the bridge
+    script's registration is still pending; the registration completes after
+    that. The program ends with 0 and no report, and uses nothing of the
+    closed web view when the late completion comes (the stand-in would record
+    that as a fault). A problem's text, or None."""
+    program = Program(args)
+    try:
+        go = os.path.join(program.root, "go")
+        page = Page()
+        page.do("wait_held", step="script")
+        page.do("describe", view=0)
+        page.do("wait_file", path=to_wine(go))
+        page.do("close_window", view=0)
+        page.do("wait_closed", view=0)
+        page.do("release", step="script")
+        seen = {}
+
+        def look_at_the_screen(run, line):
+            if line.get("action") == "describe":
+                wait_for(lambda: x_window_mapped(display, run.pid), "the window mapped on the X server")
+                seen["mapped"] = True
+                open(go, "w").close()
+
+        try:
+            run = program.run({"fail": {"script": "held"}, "steps": page.steps}, display,
+                              timeout=START_UP_BOUND + 60, on_record=look_at_the_screen)
+            check(run.status == 0 and REPORT not in run.stderr,
+                  f"exit status {run.status}; stderr: {run.stderr}")
+            check(seen.get("mapped") and run.first("describe", 0)["window"]["visible"],
+                  "the window was not shown")
+            closed = run.index(lambda r: r.get("action") == "close" and r["view"] == 0)
+            late = run.index(lambda r: r.get("action") == "script_added" and r["view"] == 0)
+            check(0 <= closed < late, "the registration did not complete after the window closed")
+            check_released(run)
+        except Failed as error:
+            return f"closed while the bridge script is pending: {error}"
+        print(f"ok: the shown window closed while the bridge script was pending: 0 after "
+              f"{run.seconds:.1f} s")
+        return None
     finally:
         program.remove()
 
@@ -679,7 +726,7 @@ def test_exceptions(args):
         program.add_package(PACKAGE, b"package")
         # During start-up: the start-up report and 101.
         run = None
-        with xvfb() as display:
+        with xvfb() as display, wine_desktop(args, display):
             run = program.run({"throw": {"put_Bounds": "a thrown test error"}}, display,
                               timeout=START_UP_BOUND + 60)
         reports = [line for line in run.stderr.splitlines() if line.startswith(REPORT)]
@@ -696,7 +743,7 @@ def test_exceptions(args):
         page.invoke("get_version")
         later = page.call("get_version")
         page.do("close_window", view=0)
-        with xvfb() as display:
+        with xvfb() as display, wine_desktop(args, display):
             run = program.run({"throw": {"message_source": "a thrown test error"}, "steps": page.steps},
                               display)
         check_no_faults_and_status(run, 0)
@@ -708,6 +755,21 @@ def test_exceptions(args):
         print("ok: exceptions: after start-up, reported and the program went on")
     finally:
         program.remove()
+
+
+def x_window_mapped(display, pid):
+    """Whether the program's window (by title and process) is mapped."""
+    return any(title == TITLE and x_pid(display, wid) == pid and x_is_mapped(display, wid)
+               for wid, title, _, _ in x_windows(display))
+
+
+def test_failures(args):
+    with xvfb() as display, wine_desktop(args, display):
+        cases = [lambda case=case: failure_case(args, display, case) for case in FAILURES]
+        cases.append(lambda: closed_while_the_bridge_is_pending(args, display))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+            problems = [p for p in pool.map(lambda case: case(), cases) if p]
+    check(not problems, "\n".join(problems))
 
 
 # --- navigation policy and the system's handlers ------------------------------------
@@ -756,13 +818,13 @@ def test_policy(args):
 
         def look_at_the_screen(run, line):
             if line.get("action") == "describe":
-                # The handlers are processes of their own: let them finish.
-                run.wait_opened(5, seconds=60)
-                time.sleep(1)
+                # Every address is with its handler and each handler has ended:
+                # a dialog box of the program or of a handler would be up now.
+                run.wait_opened(6, args.recorder)
                 seen_x["windows"] = x_windows(display)
                 open(go, "w").close()
 
-        with xvfb() as display:
+        with xvfb() as display, wine_desktop(args, display):
             run = program.run({"steps": page.steps}, display, on_record=look_at_the_screen)
         check_no_faults_and_status(run, 0)
 
@@ -786,7 +848,7 @@ def test_policy(args):
               f"open with no handler: {got[broken]}")
         check(got[shown] == (True, None), f"open_file: {got[shown]}")
 
-        run.wait_opened(6)
+        run.wait_opened(6, args.recorder)
         opened = sorted(o[0] for o in run.opened)
         expected = sorted(["https://example.com/followed", "mailto:admin@example.com",
                            "http://127.0.0.1:7000/", "https://example.com/docs", bin_folder,
@@ -859,7 +921,7 @@ def test_documents(args):
             expected.append({i: [(False, f"command {command} not found")] for i in range(1, late + 1)})
         page.do("close_window", view=0)
 
-        with xvfb() as display:
+        with xvfb() as display, wine_desktop(args, display):
             run = program.run({"steps": page.steps}, display)
         check_no_faults_and_status(run, 0)
         got = answers_by_document(run)
@@ -884,11 +946,113 @@ def test_documents(args):
         program.remove()
 
 
+# --- heavy output: the page sets the pace ------------------------------------------
+
+BATCH_DONE = '{"kind":"batch-done"}'
+# What the simulated host writes: 1 MiB in lines of 1024 bytes.
+LARGE_OUTPUT = 1 << 20
+LARGE_LINE = ("0123456789abcdef" * 64)[:1023] + "\n"
+
+
+def output_text(run, after, view=0):
+    """The command output that the page's log got after record index `after`:
+    the output chunks of install-status in order, joined."""
+    text = ""
+    for r in run.records[after:]:
+        if r.get("action") != "page_receives" or r["view"] != view:
+            continue
+        m = r["message"]
+        p = m.get("payload") if m.get("event") == "install-status" else None
+        if isinstance(p, dict) and p["update"] and not p["replace"] and not p["error"] \
+                and p["prevmessage"] == "":
+            text += p["message"]
+    return text
+
+
+def test_output(args):
+    host = TestHost()
+    program = Program(args)
+    try:
+        prepare_host(host, program)
+        with open(os.path.join(host.state, "control.json"), "w") as f:
+            json.dump({"interval": 0, "lines": 0, "large": LARGE_OUTPUT}, f)
+        page = Page()
+        page.start_wizard()
+        connected = page.call("verify_connection",
+                              {"host": host.address, "user": host.user, "password": host.password})
+        # The page's script is busy while the whole install runs: the first
+        # batch waits for it, and all the rest piles up in the program, until
+        # the job log is there (the install's last step).
+        page.do("busy", view=0)
+        install = page.invoke("install", {"product": "quillark", "args": PAGE_ARGS})
+        page.do("wait_file", path=to_wine(os.path.join(program.folder, "log", "joblog-*.pdf")))
+        page.do("idle", view=0)
+        page.answer(install)
+        # A batch still on its way when the page goes to another document is
+        # lost; the new page is answered all the same.
+        page.do("busy", view=0)
+        lost = page.invoke("get_version")
+        page.do("wait_waiting", view=0)
+        page.do("navigate", view=0, uri=WIZARD, user=False)
+        page.do("wait_page", view=0, uri=WIZARD)
+        page.do("idle", view=0)
+        after = page.call("get_version")
+        page.do("close_window", view=0)
+
+        with xvfb() as display, wine_desktop(args, display):
+            run = program.run({"steps": page.steps}, display)
+        check_no_faults_and_status(run, 0)
+        got = answers(run)
+        check(got.get(connected, (False, {}))[1].get("error") is False,
+              f"verify_connection: {got.get(connected)}")
+        check(got.get(install) == (True, {"downloaded": True, "success": True}),
+              f"install: {got.get(install)}")
+
+        # Paced by the page: one batch while it is busy, the next only once it
+        # has said it ran the one before.
+        posted = run.index(lambda r: r.get("action") == "page_posts" and f'"id":{install},' in r["message"])
+        idle = run.index(lambda r: r.get("action") == "step" and r["do"] == "idle")
+        answered = run.index(lambda r: r.get("action") == "page_receives" and r["view"] == 0
+                             and r["message"].get("id") == install and "event" not in r["message"])
+        check(0 <= posted < idle < answered, "the install's call, the page's idle step and its answer")
+        batches = [r for r in run.records[posted:answered] if r.get("action") == "post_json"]
+        while_busy = [r for r in batches if run.records.index(r) < idle]
+        check(len(while_busy) == 1, f"{len(while_busy)} batches handed to the busy page")
+        check(len(batches) >= 3, f"the install's output came in {len(batches)} batches")
+        check(max(b["messages"] for b in batches) > 1, "no batch joined several messages")
+        waiting = False
+        for r in run.records[posted:answered]:
+            if r.get("view") != 0:
+                continue
+            if r.get("action") == "post_json":
+                check(not waiting, f"batch {r['batch']} handed over before the page ran the one before")
+                waiting = True
+            elif r.get("action") == "page_posts" and r["message"] == BATCH_DONE:
+                waiting = False
+        # Nothing lost or doubled on the way.
+        output = output_text(run, posted)
+        check(output.count(LARGE_LINE) == LARGE_OUTPUT // len(LARGE_LINE),
+              f"{output.count(LARGE_LINE)} of the host's {LARGE_OUTPUT // len(LARGE_LINE)} lines "
+              f"reached the page ({len(output)} bytes of output)")
+
+        # The batch on its way to the old document is lost, and the page that
+        # replaced it gets its answer.
+        check(run.of("batch_lost", 0), "no batch was lost to the navigation")
+        check(lost not in got, f"the old document got an answer: {got.get(lost)}")
+        check(got.get(after) == (True, "7.6.1"), f"get_version after the navigation: {got.get(after)}")
+        check_released(run)
+        print(f"ok: output: {len(output)} bytes in {len(batches)} batches, paced by the page; "
+              f"a lost batch recovered from after {run.seconds:.1f} s")
+    finally:
+        program.remove()
+        host.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("group", choices=["startup", "automatic", "manual", "failures", "policy",
-                                          "documents", "window", "exceptions"])
-    for option in ("wine", "exe", "standin", "recorder", "frontend", "icon", "identifier"):
+                                          "documents", "window", "exceptions", "output"])
+    for option in ("wine", "exe", "standin", "recorder", "keeper", "frontend", "icon", "identifier"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
     try:

@@ -10,7 +10,7 @@ class Environment final : public Object<ICoreWebView2Environment> {
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
-    Runtime::get().check_thread("CreateCoreWebView2Controller");
+    STANDIN_UI_THREAD();
     if (done == nullptr) return E_POINTER;
     if (!IsWindow(parent)) return E_INVALIDARG;
     auto failure = failure_for("controller");
@@ -24,18 +24,22 @@ class Environment final : public Object<ICoreWebView2Environment> {
   HRESULT STDMETHODCALLTYPE
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** out) override {
+    STANDIN_UI_THREAD();
     if (out == nullptr) return E_POINTER;
     make<WebResourceResponse>(content, status, narrow(reason), narrow(headers)).CopyTo(out);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
+    STANDIN_UI_THREAD();
     return copy_out(scenario_version(), version);
   }
   HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
       ICoreWebView2NewBrowserVersionAvailableEventHandler* h, EventRegistrationToken* t) override {
+    STANDIN_UI_THREAD();
     return new_version_.add(h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken t) override {
+    STANDIN_UI_THREAD();
     return new_version_.remove(t);
   }
 
@@ -56,6 +60,7 @@ std::string option(ICoreWebView2EnvironmentOptions* options,
 // have been stopped inside the record, so the end does without its lock.
 void record_end() {
   Runtime::get().drop_tasks();
+  if (Runtime::get().on_ui_thread()) drop_held_completions();
   json views_left = json::array();
   for (const auto& view : views()) {
     views_left.push_back({{"view", view->index}, {"closed", view->closed}});

@@ -11,22 +11,32 @@ class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStarti
  public:
   NavigationStartingArgs(std::string uri, bool user, std::uint64_t id)
       : Object("NavigationStartingEventArgs"), uri_(std::move(uri)), user_(user), id_(id) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    STANDIN_UI_THREAD();
+    return copy_out(uri_, uri);
+  }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    STANDIN_UI_THREAD();
     return value_out(value, user_);
   }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
+    STANDIN_UI_THREAD();
     return value_out(value, FALSE);
   }
   HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return value_out(value, cancel_); }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+    STANDIN_UI_THREAD();
+    return value_out(value, cancel_);
+  }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    STANDIN_UI_THREAD();
     cancel_ = value;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
+    STANDIN_UI_THREAD();
     return value_out(value, id_);
   }
   bool cancelled() const { return cancel_ != FALSE; }
@@ -42,20 +52,30 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
  public:
   NewWindowArgs(std::string uri, bool user)
       : Object("NewWindowRequestedEventArgs"), uri_(std::move(uri)), user_(user) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    STANDIN_UI_THREAD();
+    return copy_out(uri_, uri);
+  }
   HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
+    STANDIN_UI_THREAD();
     new_window_ = window != nullptr;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
+    STANDIN_UI_THREAD();
     return value_out(window, nullptr);
   }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    STANDIN_UI_THREAD();
     handled_ = value;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override { return value_out(value, handled_); }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    STANDIN_UI_THREAD();
+    return value_out(value, handled_);
+  }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    STANDIN_UI_THREAD();
     return value_out(value, user_);
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
@@ -77,14 +97,17 @@ class WebMessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventA
   WebMessageArgs(std::string source, std::string text)
       : Object("WebMessageReceivedEventArgs"), source_(std::move(source)), text_(std::move(text)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override {
+    STANDIN_UI_THREAD();
     throw_if_asked("message_source");
     return copy_out(source_, value);
   }
   // A text posted by the page arrives as a JSON string.
   HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override {
+    STANDIN_UI_THREAD();
     return copy_out(json(text_).dump(), value);
   }
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override {
+    STANDIN_UI_THREAD();
     return copy_out(text_, value);
   }
 
@@ -98,6 +121,7 @@ class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArg
       : Object("ProcessFailedEventArgs"), kind_(kind) {}
   HRESULT STDMETHODCALLTYPE
   get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* value) override {
+    STANDIN_UI_THREAD();
     return value_out(value, kind_);
   }
 
@@ -110,12 +134,15 @@ class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompl
   NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, std::uint64_t id)
       : Object("NavigationCompletedEventArgs"), success_(success), status_(status), id_(id) {}
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
+    STANDIN_UI_THREAD();
     return value_out(value, success_);
   }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
+    STANDIN_UI_THREAD();
     return value_out(value, status_);
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
+    STANDIN_UI_THREAD();
     return value_out(value, id_);
   }
 
@@ -129,6 +156,7 @@ class SourceChangedArgs final : public Object<ICoreWebView2SourceChangedEventArg
  public:
   SourceChangedArgs() : Object("SourceChangedEventArgs") {}
   HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* value) override {
+    STANDIN_UI_THREAD();
     return value_out(value, TRUE);
   }
 };
@@ -137,9 +165,11 @@ class ContentLoadingArgs final : public Object<ICoreWebView2ContentLoadingEventA
  public:
   explicit ContentLoadingArgs(std::uint64_t id) : Object("ContentLoadingEventArgs"), id_(id) {}
   HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override {
+    STANDIN_UI_THREAD();
     return value_out(value, FALSE);
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
+    STANDIN_UI_THREAD();
     return value_out(value, id_);
   }
 
@@ -151,11 +181,18 @@ class WebResourceRequest final : public Object<ICoreWebView2WebResourceRequest> 
  public:
   explicit WebResourceRequest(std::string uri)
       : Object("WebResourceRequest"), uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    STANDIN_UI_THREAD();
+    return copy_out(uri_, uri);
+  }
   HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return copy_out("GET", method); }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+    STANDIN_UI_THREAD();
+    return copy_out("GET", method);
+  }
   HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    STANDIN_UI_THREAD();
     return value_out(content, nullptr);
   }
   HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
@@ -176,12 +213,14 @@ class WebResourceResponse final : public Object<ICoreWebView2WebResourceResponse
         reason_(std::move(reason)),
         headers_(std::move(headers)) {}
   HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    STANDIN_UI_THREAD();
     if (content == nullptr) return E_POINTER;
     *content = content_.Get();
     if (*content != nullptr) (*content)->AddRef();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
+    STANDIN_UI_THREAD();
     content_ = content;
     return S_OK;
   }
@@ -189,16 +228,20 @@ class WebResourceResponse final : public Object<ICoreWebView2WebResourceResponse
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+    STANDIN_UI_THREAD();
     return value_out(status, status_);
   }
   HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
+    STANDIN_UI_THREAD();
     status_ = status;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
+    STANDIN_UI_THREAD();
     return copy_out(reason_, reason);
   }
   HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override {
+    STANDIN_UI_THREAD();
     reason_ = narrow(reason);
     return S_OK;
   }
@@ -221,21 +264,25 @@ class WebResourceRequestedArgs final : public Object<ICoreWebView2WebResourceReq
         request_(make<WebResourceRequest>(std::move(uri))),
         context_(context) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    STANDIN_UI_THREAD();
     if (request == nullptr) return E_POINTER;
     return request_.CopyTo(request);
   }
   HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+    STANDIN_UI_THREAD();
     if (response == nullptr) return E_POINTER;
     *response = response_.Get();
     if (*response != nullptr) (*response)->AddRef();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    STANDIN_UI_THREAD();
     response_ = response;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* value) override {
+    STANDIN_UI_THREAD();
     return value_out(value, context_);
   }
   ICoreWebView2WebResourceResponse* response() const { return response_.Get(); }
@@ -253,11 +300,13 @@ class Settings final : public Object<ICoreWebView2Settings9> {
 
 #define STANDIN_SETTING(Name, initial)                         \
   HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override { \
+    STANDIN_UI_THREAD();                                       \
     if (value == nullptr) return E_POINTER;                    \
     *value = flag(#Name, initial);                             \
     return S_OK;                                               \
   }                                                            \
   HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {  \
+    STANDIN_UI_THREAD();                                       \
     set(#Name, value != FALSE);                                \
     return S_OK;                                               \
   }
@@ -280,19 +329,23 @@ class Settings final : public Object<ICoreWebView2Settings9> {
 #undef STANDIN_SETTING
 
   HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override {
+    STANDIN_UI_THREAD();
     return copy_out("Mozilla/5.0 (Windows NT 10.0; Win64; x64) Stand-in", value);
   }
   HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override {
+    STANDIN_UI_THREAD();
     record(
         {{"action", "setting"}, {"view", view_}, {"name", "UserAgent"}, {"value", narrow(value)}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE
   get_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS* value) override {
+    STANDIN_UI_THREAD();
     return value_out(value, pdf_items_);
   }
   HRESULT STDMETHODCALLTYPE
   put_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS value) override {
+    STANDIN_UI_THREAD();
     pdf_items_ = value;
     record({{"action", "setting"},
             {"view", view_},

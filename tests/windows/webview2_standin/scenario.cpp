@@ -1,21 +1,28 @@
 // The scenario: the runtime's version, the steps that fail, and what the page
 // and the user do, step by step. A file of JSON:
 //   {"version": "120.0.0.0",
-//    "fail": {"<step>": "call:0x80004005" | "completion:0x80004005" | "never" | "close"},
-//    "hold": ["controller"],
+//    "fail": {"<step>": "call:0x80004005" | "completion:0x80004005" | "never" | "held" |
+//                       "close"},
 //    "throw": {"<call>": "text"},
 //    "steps": [{"do": "...", ...}, ...]}
 // Steps that fail: version, environment, controller, script, filter,
-// navigate, add_<event>. A held step's completion waits for its "release"
-// step. A call named under "throw" (put_Bounds, message_source: the Source of
-// a web message) throws the first time. The steps, in order; a "wait_*" step
-// holds the following ones until what it waits for has happened (with
-// "within": seconds, a fault when it hasn't by then):
+// navigate, add_<event>; "held" ones (controller, script) complete when
+// released. A call named under "throw" (put_Bounds, message_source: the
+// Source of a web message) throws the first time. The steps, in order; a
+// "wait_*" step holds the following ones until what it waits for has
+// happened (with "within": seconds, a fault when it hasn't by then):
 //   wait_views    {count}: that many web views are made
 //   wait_page     {view, uri}: the view shows that page (any without `uri`), loaded
 //   wait_answer   {view, id}: the page has the answer to its call `id`
 //   wait_closed   {view}: the web view is closed
-//   wait_file     {path}: the file exists (the test's go-ahead)
+//   wait_file     {path}: a file matching the path exists (the test's go-ahead;
+//                 wildcards in the last part)
+//   wait_held     {step}: a completion of that step is held back
+//   wait_waiting  {view}: a message waits for the busy page
+//   release       {step}: the held completions of that step come now
+//   busy          {view}: the page's script runs on: messages wait for it
+//   idle          {view}: the script is done: the waiting messages arrive
+//                 (those for a document that has gone since are lost)
 //   load          {view, uris}: the page requests these (scripts, styles ...)
 //   navigate      {view, uri, user}: the page goes there (a link, a script)
 //   new_window    {view, uri, user}: the page asks for a window showing it
@@ -53,7 +60,7 @@ struct Scenario {
   bool scheduled = false;
   std::size_t waiting = SIZE_MAX;  // the wait step whose bound runs, since when
   ULONGLONG waiting_since = 0;
-  std::map<std::string, std::vector<std::function<void()>>> held;  // by step; absent: not held
+  std::vector<std::pair<std::string, std::function<void()>>> held;
   std::map<std::string, std::string> throws;
 };
 
@@ -89,6 +96,8 @@ Failure parse_failure(const std::string& text) {
   };
   if (text == "never") {
     failure.how = Failure::How::never;
+  } else if (text == "held") {
+    failure.how = Failure::How::held;
   } else if (text == "close") {
     failure.how = Failure::How::close_window;
   } else if (text.rfind("completion:", 0) == 0) {
@@ -123,11 +132,17 @@ bool satisfied(const json& step) {
   const std::string what = step.at("do");
   if (what == "wait_views") return made_views() >= step.at("count").get<int>();
   if (what == "wait_file") {
-    if (GetFileAttributesW(widen(step.at("path")).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(widen(step.at("path")).c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      return true;
+    }
     // Nothing of the program tells: look again shortly.
     Runtime::get().poke_later();
     return false;
   }
+  if (what == "wait_held") return holds_completion(step.at("step"));
   auto view = view_at(step.value("view", 0));
   if (!view) return false;
   if (what == "wait_page") {
@@ -141,19 +156,8 @@ bool satisfied(const json& step) {
     return view->told_position.x == step.at("x").get<LONG>() &&
            view->told_position.y == step.at("y").get<LONG>();
   }
+  if (what == "wait_waiting") return !view->waiting.empty();
   return true;
-}
-
-void release(const std::string& what) {
-  auto& held = scenario().held;
-  auto it = held.find(what);
-  if (it == held.end() || it->second.empty()) {
-    record_fault("nothing held to release", {{"what", what}});
-    return;
-  }
-  record({{"action", "released"}, {"what", what}, {"count", it->second.size()}});
-  for (auto& task : it->second) Runtime::get().post(std::move(task));
-  it->second.clear();
 }
 
 void take_foreground() {
@@ -170,7 +174,7 @@ void take_foreground() {
 void perform(const json& step) {
   const std::string what = step.at("do");
   if (what == "release") {
-    release(step.at("step"));
+    release_completions(step.at("step"));
     return;
   }
   if (what == "take_foreground") {
@@ -197,6 +201,13 @@ void perform(const json& step) {
     post_from_page(view, text.str());
   } else if (what == "process_failed") {
     fail_process(view, static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(step.at("kind").get<int>()));
+  } else if (what == "busy") {
+    view->busy = true;
+  } else if (what == "idle") {
+    view->busy = false;
+    std::vector<std::function<void()>> arrivals;
+    arrivals.swap(view->waiting);
+    for (auto& arrive : arrivals) arrive();
   } else if (what == "close_window") {
     PostMessageW(view->parent, WM_CLOSE, 0, 0);
   } else if (what == "show") {
@@ -295,19 +306,8 @@ void load_scenario() {
     s.failures[step] = parse_failure(how.get<std::string>());
   }
   s.steps = parsed.value("steps", json::array());
-  const json held = parsed.value("hold", json::array());
-  for (const auto& step : held) s.held[step.get<std::string>()];
   const json throws = parsed.value("throw", json::object());
   for (const auto& [call, text] : throws.items()) s.throws[call] = text.get<std::string>();
-}
-
-bool is_held(const std::string& step) {
-  return scenario().held.count(step) != 0;
-}
-
-void hold(const std::string& step, std::function<void()> task) {
-  record({{"action", "held"}, {"what", step}});
-  scenario().held[step].push_back(std::move(task));
 }
 
 void throw_if_asked(const std::string& call) {
@@ -325,6 +325,36 @@ std::optional<Failure> failure_for(const std::string& step) {
   auto it = failures.find(step);
   if (it == failures.end()) return std::nullopt;
   return it->second;
+}
+
+void hold_completion(const std::string& step, std::function<void()> completion) {
+  scenario().held.emplace_back(step, std::move(completion));
+  record({{"action", "held"}, {"step", step}});
+  poke_scenario();
+}
+
+bool holds_completion(const std::string& step) {
+  for (const auto& [name, completion] : scenario().held) {
+    if (name == step) return true;
+  }
+  return false;
+}
+
+void release_completions(const std::string& step) {
+  auto& held = scenario().held;
+  for (auto it = held.begin(); it != held.end();) {
+    if (it->first == step) {
+      Runtime::get().post(std::move(it->second));
+      it = held.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void drop_held_completions() {
+  std::vector<std::pair<std::string, std::function<void()>>> held;
+  held.swap(scenario().held);
 }
 
 std::string scenario_version() {

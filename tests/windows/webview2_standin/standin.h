@@ -48,22 +48,26 @@ std::string hresult_text(HRESULT hr);
 // Appends one JSON line to the record and flushes it.
 void record(json line);
 // A fault of the program that the stand-in saw (a callback re-entered, a call
-// from another thread): recorded with "action": "fault".
+// from another thread, a call on a closed web view): recorded with "action":
+// "fault".
 void record_fault(const std::string& what, json details = json::object());
 
 // How the scenario makes one step of the runtime fail: the call itself
-// returns `hr`, its completion brings `hr`, its completion never comes, or
-// (the controller) the user closes the window meanwhile.
+// returns `hr`, its completion brings `hr`, its completion never comes, its
+// completion waits for the scenario's `release` step (held), or (the
+// controller) the user closes the window meanwhile.
 struct Failure {
-  enum class How { call, completion, never, close_window } how = How::call;
+  enum class How { call, completion, never, held, close_window } how = How::call;
   HRESULT hr = E_FAIL;
 };
 std::optional<Failure> failure_for(const std::string& step);
 
-// A completion that the scenario holds back ("hold": ["controller"]) until
-// its "release" step. Whether `step` is held; `task` delivers it.
-bool is_held(const std::string& step);
-void hold(const std::string& step, std::function<void()> task);
+// A completion of `step` that the scenario holds back: it runs when the
+// scenario releases that step (or never, when the process ends first).
+void hold_completion(const std::string& step, std::function<void()> completion);
+bool holds_completion(const std::string& step);
+void release_completions(const std::string& step);
+void drop_held_completions();
 
 // Throws the text that the scenario gives for `call` ("throw": {"<call>":
 // "text"}), the first time only: what a runtime would never do, here to
@@ -161,7 +165,10 @@ class Runtime {
   // On the thread that creates the environment: the UI thread from then on.
   bool start();
   bool on_ui_thread() const { return GetCurrentThreadId() == ui_thread_; }
-  // Records a fault when `call` is made from another thread.
+  // Records a fault when `call` is made from another thread. Every method of
+  // the stand-in's objects that does anything starts with it
+  // (STANDIN_UI_THREAD): the runtime's objects may be used on the UI thread
+  // only.
   void check_thread(const char* call) const;
 
   // Runs `task` later on the UI thread, after the tasks posted before it.
@@ -189,6 +196,8 @@ class Runtime {
   int waiting_ = 0;           // task messages that came while one ran
   bool reported_ = false;     // the fault of this handler is recorded
 };
+
+#define STANDIN_UI_THREAD() ::standin::Runtime::get().check_thread(__func__)
 
 // A list of event handlers of one event, as add_/remove_ keep them.
 template <class Handler>
@@ -241,7 +250,14 @@ struct View {
   std::string source;                // the page shown
   bool loaded = false;               // its navigation has completed
   std::uint64_t navigation = 0;
+  // The document shown: a new one with each navigation that commits, and
+  // none while its renderer is gone. A message for an earlier one is lost.
+  std::uint64_t document = 0;
   int batches = 0;
+  // The page's script is busy (the scenario's `busy` step): messages posted
+  // to it wait here until it is idle again.
+  bool busy = false;
+  std::vector<std::function<void()>> waiting;
   std::vector<std::string> scripts;  // added to run on every new document
   std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters;
   std::vector<json> received;   // every message the page took, in order

@@ -9,9 +9,6 @@ namespace {
 constexpr wchar_t kViewClass[] = L"QuillarkStandInView";
 constexpr char kBatchDone[] = R"({"kind":"batch-done"})";
 
-// The runtime's answer to a call on a closed web view.
-const HRESULT kClosedView = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-
 LRESULT CALLBACK view_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
@@ -101,6 +98,8 @@ void complete_navigation(const std::shared_ptr<View>& view, const std::string& u
   if (view->closed || view->webview == nullptr) return;
   WebView* webview = view->webview;
   if (success) {
+    // The new document replaces the old one: what was posted to that is lost.
+    ++view->document;
     view->source = uri;
     auto changed = make<SourceChangedArgs>();
     webview->source_changed.raise("SourceChanged", [&](ICoreWebView2SourceChangedEventHandler* h) {
@@ -118,6 +117,35 @@ void complete_navigation(const std::shared_ptr<View>& view, const std::string& u
                                       });
   view->loaded = success;
   record({{"action", "page"}, {"view", view->index}, {"uri", uri}, {"success", success}});
+  poke_scenario();
+}
+
+// A batch that the program posted reaches the page: unless the document it
+// was posted to is gone, or the page's script is still busy (then it waits).
+void deliver_to_page(const std::shared_ptr<View>& view, const json& messages, int batch,
+                     std::uint64_t document) {
+  if (view->closed) return;
+  if (document != view->document) {
+    record({{"action", "batch_lost"}, {"view", view->index}, {"batch", batch}});
+    poke_scenario();
+    return;
+  }
+  if (view->busy) {
+    view->waiting.push_back(
+        [view, messages, batch, document] { deliver_to_page(view, messages, batch, document); });
+    poke_scenario();
+    return;
+  }
+  for (const auto& one : messages) {
+    record({{"action", "page_receives"},
+            {"view", view->index},
+            {"batch", batch},
+            {"source", view->source},
+            {"message", one}});
+    view->received.push_back(one);
+  }
+  // Having run it, the bridge says so.
+  if (!view->scripts.empty()) post_from_page(view, kBatchDone);
   poke_scenario();
 }
 
@@ -194,8 +222,13 @@ void request_resource(const std::shared_ptr<View>& view, const std::string& uri)
 }
 
 void post_from_page(const std::shared_ptr<View>& view, const std::string& text) {
-  Runtime::get().post([view, text] {
+  Runtime::get().post([view, text, document = view->document] {
     if (view->closed || view->webview == nullptr) return;
+    // A message of a document that has gone meanwhile reaches nobody.
+    if (document != view->document) {
+      record({{"action", "page_post_lost"}, {"view", view->index}, {"message", text}});
+      return;
+    }
     WebView* webview = view->webview;
     record({{"action", "page_posts"}, {"view", view->index}, {"message", text}});
     auto args = make<WebMessageArgs>(view->source, text);
@@ -211,6 +244,12 @@ void fail_process(const std::shared_ptr<View>& view, COREWEBVIEW2_PROCESS_FAILED
     if (view->closed || view->webview == nullptr) return;
     WebView* webview = view->webview;
     record({{"action", "process_failed"}, {"view", view->index}, {"kind", static_cast<int>(kind)}});
+    // The renderer is gone with its document; the browser's end takes every
+    // document along.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      ++view->document;
+    }
     auto args = make<ProcessFailedArgs>(kind);
     webview->process_failed.raise("ProcessFailed", [&](ICoreWebView2ProcessFailedEventHandler* h) {
       h->Invoke(webview, args.Get());
@@ -231,7 +270,9 @@ WebView::~WebView() {
 bool WebView::closed(const char* call) const {
   Runtime::get().check_thread(call);
   if (!view_->closed) return false;
-  record({{"action", "call_after_close"}, {"view", view_->index}, {"call", call}});
+  // After Close every method fails: a program that still calls one has lost
+  // track of its web view.
+  record_fault("called after Close", {{"view", view_->index}, {"call", call}});
   return true;
 }
 
@@ -242,6 +283,17 @@ HRESULT WebView::add(const char* event, EventList<Handler>& list, Handler* handl
   if (auto failure = failure_for(std::string("add_") + event)) return failure->hr;
   record({{"action", "add_handler"}, {"view", view_->index}, {"event", event}});
   return list.add(handler, token);
+}
+
+template <class Handler>
+HRESULT WebView::remove(const char* event, EventList<Handler>& list, EventRegistrationToken token) {
+  if (closed(event)) return kClosedView;
+  return list.remove(token);
+}
+
+HRESULT WebView::no(const char* call, BOOL* value) const {
+  if (closed(call)) return kClosedView;
+  return value_out(value, FALSE);
 }
 
 HRESULT WebView::get_Settings(ICoreWebView2Settings** settings) {
@@ -277,15 +329,8 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
   auto handler =
       std::make_shared<Held<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>>(
           done);
-  Runtime::get().post([view = view_, text, handler, failure] {
-    if (failure && failure->how == Failure::How::never) {
-      // Kept, never called: what the end's count shows.
-      static auto& kept = *new std::vector<
-          std::shared_ptr<Held<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>>>;
-      kept.push_back(handler);
-      return;
-    }
-    HRESULT result = failure ? failure->hr : S_OK;
+  auto complete = [view = view_, text, handler, failure] {
+    HRESULT result = failure && failure->how != Failure::How::held ? failure->hr : S_OK;
     if (SUCCEEDED(result)) view->scripts.push_back(text);
     record({{"action", "script_added"}, {"view", view->index}, {"result", hresult_text(result)}});
     if (!*handler) return;
@@ -294,7 +339,17 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
       handler->get()->Invoke(result, SUCCEEDED(result) ? id.c_str() : nullptr);
     });
     handler->reset();
-  });
+  };
+  if (failure && failure->how == Failure::How::never) {
+    // Kept, never called: what the end's count shows.
+    static auto& kept = *new std::vector<
+        std::shared_ptr<Held<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>>>;
+    kept.push_back(handler);
+  } else if (failure && failure->how == Failure::How::held) {
+    hold_completion("script", std::move(complete));
+  } else {
+    Runtime::get().post(std::move(complete));
+  }
   return S_OK;
 }
 
@@ -308,26 +363,25 @@ HRESULT WebView::Reload() {
 HRESULT WebView::PostWebMessageAsJson(LPCWSTR message) {
   if (message == nullptr) return E_INVALIDARG;
   if (closed("PostWebMessageAsJson")) return kClosedView;
-  int batch = ++view_->batches;
   json parsed = json::parse(narrow(message), nullptr, false);
   if (parsed.is_discarded()) {
     record_fault("not JSON posted to the page",
                  {{"view", view_->index}, {"text", narrow(message)}});
     return E_INVALIDARG;
   }
+  int batch = ++view_->batches;
   // The page's bridge takes a batch, an array of messages, in order.
   json messages = parsed.is_array() ? parsed : json::array({parsed});
-  for (auto& one : messages) {
-    record({{"action", "page_receives"},
-            {"view", view_->index},
-            {"batch", batch},
-            {"source", view_->source},
-            {"message", one}});
-    view_->received.push_back(one);
-  }
-  // Having run it, the bridge says so.
-  if (!view_->scripts.empty()) post_from_page(view_, kBatchDone);
-  poke_scenario();
+  record({{"action", "post_json"},
+          {"view", view_->index},
+          {"batch", batch},
+          {"messages", messages.size()}});
+  // The message arrives later, at the document shown now: when a navigation
+  // has replaced that by then, it is lost (as documented).
+  Runtime::get().post(
+      [view = view_, messages = std::move(messages), batch, document = view_->document] {
+        deliver_to_page(view, messages, batch, document);
+      });
   return S_OK;
 }
 
@@ -359,6 +413,7 @@ HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri,
 
 HRESULT WebView::RemoveWebResourceRequestedFilter(LPCWSTR uri,
                                                   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  if (closed(__func__)) return kClosedView;
   if (uri == nullptr) return E_INVALIDARG;
   auto& filters = view_->filters;
   auto it = std::find(filters.begin(), filters.end(), std::make_pair(std::wstring(uri), context));
@@ -399,14 +454,22 @@ Controller::~Controller() {
   view_->controller = nullptr;
 }
 
+bool Controller::closed(const char* call) const {
+  Runtime::get().check_thread(call);
+  if (!view_->closed) return false;
+  record_fault("called after Close", {{"view", view_->index}, {"call", call}});
+  return true;
+}
+
 HRESULT Controller::get_IsVisible(BOOL* visible) {
+  if (closed(__func__)) return kClosedView;
   if (visible == nullptr) return E_POINTER;
   *visible = view_->child != nullptr && IsWindowVisible(view_->child);
   return S_OK;
 }
 
 HRESULT Controller::put_IsVisible(BOOL visible) {
-  if (view_->closed) return kClosedView;
+  if (closed(__func__)) return kClosedView;
   record({{"action", "visible"}, {"view", view_->index}, {"value", visible != FALSE}});
   ShowWindow(view_->child, visible ? SW_SHOWNA : SW_HIDE);
   view_->visible = visible != FALSE;
@@ -415,8 +478,7 @@ HRESULT Controller::put_IsVisible(BOOL visible) {
 }
 
 HRESULT Controller::NotifyParentWindowPositionChanged() {
-  Runtime::get().check_thread("NotifyParentWindowPositionChanged");
-  if (view_->closed) return kClosedView;
+  if (closed(__func__)) return kClosedView;
   RECT outer{};
   GetWindowRect(view_->parent, &outer);
   view_->told_position = {outer.left, outer.top};
@@ -427,14 +489,14 @@ HRESULT Controller::NotifyParentWindowPositionChanged() {
 }
 
 HRESULT Controller::get_Bounds(RECT* bounds) {
+  if (closed(__func__)) return kClosedView;
   if (bounds == nullptr) return E_POINTER;
   *bounds = bounds_;
   return S_OK;
 }
 
 HRESULT Controller::put_Bounds(RECT bounds) {
-  Runtime::get().check_thread("put_Bounds");
-  if (view_->closed) return kClosedView;
+  if (closed(__func__)) return kClosedView;
   throw_if_asked("put_Bounds");
   bounds_ = bounds;
   record({{"action", "bounds"},
@@ -446,25 +508,27 @@ HRESULT Controller::put_Bounds(RECT bounds) {
 }
 
 HRESULT Controller::get_ZoomFactor(double* zoom) {
+  if (closed(__func__)) return kClosedView;
   if (zoom == nullptr) return E_POINTER;
   *zoom = zoom_;
   return S_OK;
 }
 
 HRESULT Controller::put_ZoomFactor(double zoom) {
+  if (closed(__func__)) return kClosedView;
   zoom_ = zoom;
   record({{"action", "zoom"}, {"view", view_->index}, {"value", zoom}});
   return S_OK;
 }
 
 HRESULT Controller::SetBoundsAndZoomFactor(RECT bounds, double zoom) {
+  if (closed(__func__)) return kClosedView;
   put_ZoomFactor(zoom);
   return put_Bounds(bounds);
 }
 
 HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
-  Runtime::get().check_thread("MoveFocus");
-  if (view_->closed) return kClosedView;
+  if (closed(__func__)) return kClosedView;
   // The web view's own window takes the keyboard focus.
   SetFocus(view_->child);
   record({{"action", "move_focus"},
@@ -476,14 +540,16 @@ HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
 }
 
 HRESULT Controller::get_ParentWindow(HWND* parent) {
+  if (closed(__func__)) return kClosedView;
   if (parent == nullptr) return E_POINTER;
   *parent = view_->parent;
   return S_OK;
 }
 
 HRESULT Controller::Close() {
-  Runtime::get().check_thread("Close");
-  record({{"action", "close"}, {"view", view_->index}, {"again", view_->closed}});
+  // Closing twice is a call after Close too.
+  if (closed(__func__)) return kClosedView;
+  record({{"action", "close"}, {"view", view_->index}});
   close();
   return S_OK;
 }
@@ -507,7 +573,7 @@ void Controller::close() {
 HRESULT Controller::get_CoreWebView2(ICoreWebView2** webview) {
   if (webview == nullptr) return E_POINTER;
   *webview = nullptr;
-  if (view_->closed || !webview_) return kClosedView;
+  if (closed(__func__) || !webview_) return kClosedView;
   return webview_.CopyTo(webview);
 }
 
@@ -529,12 +595,6 @@ void create_controller(HWND parent,
   auto handler =
       std::make_shared<Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>>(done);
   auto complete = [view, handler, failure] {
-    if (failure && failure->how == Failure::How::never) {
-      static auto& kept = *new std::vector<
-          std::shared_ptr<Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>>>;
-      kept.push_back(handler);
-      return;
-    }
     HRESULT result = S_OK;
     if (failure && failure->how == Failure::How::completion) result = failure->hr;
     if (!IsWindow(view->parent)) result = E_ABORT;
@@ -555,8 +615,12 @@ void create_controller(HWND parent,
     handler->reset();
     poke_scenario();
   };
-  if (is_held("controller")) {
-    hold("controller", std::move(complete));
+  if (failure && failure->how == Failure::How::never) {
+    static auto& kept = *new std::vector<
+        std::shared_ptr<Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>>>;
+    kept.push_back(handler);
+  } else if (failure && failure->how == Failure::How::held) {
+    hold_completion("controller", std::move(complete));
   } else {
     Runtime::get().post(std::move(complete));
   }

@@ -5,6 +5,9 @@
 
 namespace standin {
 
+// The runtime's answer to a call on a closed web view.
+inline const HRESULT kClosedView = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
 class WebView final : public Object<ICoreWebView2> {
  public:
   explicit WebView(std::shared_ptr<View> view);
@@ -19,76 +22,76 @@ class WebView final : public Object<ICoreWebView2> {
     return add("NavigationStarting", navigation_starting, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override {
-    return navigation_starting.remove(t);
+    return remove("NavigationStarting", navigation_starting, t);
   }
   HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
                                                EventRegistrationToken* t) override {
     return add("ContentLoading", content_loading, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken t) override {
-    return content_loading.remove(t);
+    return remove("ContentLoading", content_loading, t);
   }
   HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler* h,
                                               EventRegistrationToken* t) override {
     return add("SourceChanged", source_changed, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken t) override {
-    return source_changed.remove(t);
+    return remove("SourceChanged", source_changed, t);
   }
   HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler* h,
                                                EventRegistrationToken* t) override {
     return add("HistoryChanged", history_changed, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken t) override {
-    return history_changed.remove(t);
+    return remove("HistoryChanged", history_changed, t);
   }
   HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
                                                     EventRegistrationToken* t) override {
     return add("NavigationCompleted", navigation_completed, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken t) override {
-    return navigation_completed.remove(t);
+    return remove("NavigationCompleted", navigation_completed, t);
   }
   HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
       ICoreWebView2NavigationStartingEventHandler* h, EventRegistrationToken* t) override {
     return add("FrameNavigationStarting", frame_navigation_starting, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken t) override {
-    return frame_navigation_starting.remove(t);
+    return remove("FrameNavigationStarting", frame_navigation_starting, t);
   }
   HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(
       ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken* t) override {
     return add("FrameNavigationCompleted", frame_navigation_completed, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken t) override {
-    return frame_navigation_completed.remove(t);
+    return remove("FrameNavigationCompleted", frame_navigation_completed, t);
   }
   HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler* h,
                                                     EventRegistrationToken* t) override {
     return add("ScriptDialogOpening", script_dialog_opening, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken t) override {
-    return script_dialog_opening.remove(t);
+    return remove("ScriptDialogOpening", script_dialog_opening, t);
   }
   HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
                                                     EventRegistrationToken* t) override {
     return add("PermissionRequested", permission_requested, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken t) override {
-    return permission_requested.remove(t);
+    return remove("PermissionRequested", permission_requested, t);
   }
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                               EventRegistrationToken* t) override {
     return add("ProcessFailed", process_failed, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override {
-    return process_failed.remove(t);
+    return remove("ProcessFailed", process_failed, t);
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override;
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override {
-    return S_OK;
+    return closed(__func__) ? kClosedView : S_OK;
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR,
                                           ICoreWebView2ExecuteScriptCompletedHandler*) override {
@@ -106,40 +109,40 @@ class WebView final : public Object<ICoreWebView2> {
     return add("WebMessageReceived", web_message_received, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken t) override {
-    return web_message_received.remove(t);
+    return remove("WebMessageReceived", web_message_received, t);
   }
   HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
       LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) override {
-    return value_out(value, GetCurrentProcessId());
+    return closed(__func__) ? kClosedView : value_out(value, GetCurrentProcessId());
   }
-  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* value) override { return no(value); }
-  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* value) override { return no(value); }
-  HRESULT STDMETHODCALLTYPE GoBack() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GoForward() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* value) override { return no(__func__, value); }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* value) override { return no(__func__, value); }
+  HRESULT STDMETHODCALLTYPE GoBack() override { return closed(__func__) ? kClosedView : S_OK; }
+  HRESULT STDMETHODCALLTYPE GoForward() override { return closed(__func__) ? kClosedView : S_OK; }
   HRESULT STDMETHODCALLTYPE
   GetDevToolsProtocolEventReceiver(LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE Stop() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Stop() override { return closed(__func__) ? kClosedView : S_OK; }
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
                                                    EventRegistrationToken* t) override {
     return add("NewWindowRequested", new_window_requested, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken t) override {
-    return new_window_requested.remove(t);
+    return remove("NewWindowRequested", new_window_requested, t);
   }
   HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(
       ICoreWebView2DocumentTitleChangedEventHandler* h, EventRegistrationToken* t) override {
     return add("DocumentTitleChanged", document_title_changed, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken t) override {
-    return document_title_changed.remove(t);
+    return remove("DocumentTitleChanged", document_title_changed, t);
   }
   HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override {
-    return copy_out("", title);
+    return closed(__func__) ? kClosedView : copy_out("", title);
   }
   HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
@@ -151,17 +154,17 @@ class WebView final : public Object<ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE
   remove_ContainsFullScreenElementChanged(EventRegistrationToken t) override {
-    return full_screen_changed.remove(t);
+    return remove("ContainsFullScreenElementChanged", full_screen_changed, t);
   }
   HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* value) override {
-    return no(value);
+    return no(__func__, value);
   }
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
       ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* t) override {
     return add("WebResourceRequested", web_resource_requested, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken t) override {
-    return web_resource_requested.remove(t);
+    return remove("WebResourceRequested", web_resource_requested, t);
   }
   HRESULT STDMETHODCALLTYPE
   AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
@@ -172,7 +175,7 @@ class WebView final : public Object<ICoreWebView2> {
     return add("WindowCloseRequested", window_close_requested, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken t) override {
-    return window_close_requested.remove(t);
+    return remove("WindowCloseRequested", window_close_requested, t);
   }
 
   // Drops every handler: the web view is closed.
@@ -199,8 +202,11 @@ class WebView final : public Object<ICoreWebView2> {
   template <class Handler>
   HRESULT add(const char* event, EventList<Handler>& list, Handler* handler,
               EventRegistrationToken* token);
-  static HRESULT no(BOOL* value) { return value_out(value, FALSE); }
-  // An error for a call on a closed web view, as the runtime answers it.
+  template <class Handler>
+  HRESULT remove(const char* event, EventList<Handler>& list, EventRegistrationToken token);
+  HRESULT no(const char* call, BOOL* value) const;
+  // Checks the thread; true (a fault recorded) when the web view is closed:
+  // the call fails then, as the runtime answers it.
   bool closed(const char* call) const;
 
   std::shared_ptr<View> view_;
@@ -220,40 +226,40 @@ class Controller final : public Object<ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoom) override;
   HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* h,
                                                   EventRegistrationToken* t) override {
-    return zoom_changed_.add(h, t);
+    return add("ZoomFactorChanged", zoom_changed_, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken t) override {
-    return zoom_changed_.remove(t);
+    return remove("ZoomFactorChanged", zoom_changed_, t);
   }
   HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double zoom) override;
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override;
   HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler* h,
                                                    EventRegistrationToken* t) override {
-    return move_focus_requested_.add(h, t);
+    return add("MoveFocusRequested", move_focus_requested_, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken t) override {
-    return move_focus_requested_.remove(t);
+    return remove("MoveFocusRequested", move_focus_requested_, t);
   }
   HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler* h,
                                          EventRegistrationToken* t) override {
-    return got_focus_.add(h, t);
+    return add("GotFocus", got_focus_, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken t) override {
-    return got_focus_.remove(t);
+    return remove("GotFocus", got_focus_, t);
   }
   HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler* h,
                                           EventRegistrationToken* t) override {
-    return lost_focus_.add(h, t);
+    return add("LostFocus", lost_focus_, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken t) override {
-    return lost_focus_.remove(t);
+    return remove("LostFocus", lost_focus_, t);
   }
   HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
       ICoreWebView2AcceleratorKeyPressedEventHandler* h, EventRegistrationToken* t) override {
-    return accelerator_key_pressed_.add(h, t);
+    return add("AcceleratorKeyPressed", accelerator_key_pressed_, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken t) override {
-    return accelerator_key_pressed_.remove(t);
+    return remove("AcceleratorKeyPressed", accelerator_key_pressed_, t);
   }
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override;
   HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
@@ -262,6 +268,17 @@ class Controller final : public Object<ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override;
 
  private:
+  template <class Handler>
+  HRESULT add(const char* event, EventList<Handler>& list, Handler* handler,
+              EventRegistrationToken* token) {
+    return closed(event) ? kClosedView : list.add(handler, token);
+  }
+  template <class Handler>
+  HRESULT remove(const char* event, EventList<Handler>& list, EventRegistrationToken token) {
+    return closed(event) ? kClosedView : list.remove(token);
+  }
+  // As the web view's.
+  bool closed(const char* call) const;
   void close();
 
   std::shared_ptr<View> view_;

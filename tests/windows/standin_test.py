@@ -672,6 +672,8 @@ def test_window(args):
               all(r[2] > 0 and r[3] > 0 for r in bounds), f"web view bounds {bounds}")
         check_released(run)
         print("ok: window: minimised while its web view was made, shown once restored")
+    finally:
+        program.remove()
 
 
 def closed_while_the_bridge_is_pending(args, display):

@@ -537,14 +537,15 @@ def failure_case(args, display, case):
 def wait_mapped(display, title, seconds=60):
     """The X window of that title, once the X server shows it mapped; fails
     when none is within the bound."""
-    until = time.monotonic() + seconds
-    while True:
-        for wid, name, _, _ in x_windows(display):
-            if name == title and x_is_mapped(display, wid):
-                return wid
-        check(time.monotonic() < until, f"no mapped window {title!r} within {seconds} s: "
-              f"{x_windows(display)}")
-        time.sleep(0.1)
+    found = []
+
+    def mapped():
+        found[:] = [wid for wid, name, _, _ in x_windows(display)
+                    if name == title and x_is_mapped(display, wid)]
+        return bool(found)
+
+    wait_for(mapped, f"a mapped window {title!r}", seconds)
+    return found[0]
 
 
 def brief(described):

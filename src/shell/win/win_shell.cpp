@@ -524,12 +524,12 @@ Outcome WinShell::Impl::set_up_view(WindowState& window) {
   // Raised as a new document commits, before any script of it runs (the
   // bridge's too): the page that made the calls still unanswered is gone.
   hr = view->add_ContentLoading(
-      handler<ICoreWebView2ContentLoadingEventHandler>(
-          [this, id](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-            core->document_committed(id);
-            return S_OK;
-          })
-          .Get(),
+      on<ICoreWebView2ContentLoadingEventHandler>([this, id](ICoreWebView2*,
+                                                             ICoreWebView2ContentLoadingEventArgs*)
+                                                      -> HRESULT {
+        core->document_committed(id);
+        return S_OK;
+      }).Get(),
       &token);
   if (auto ok = check(hr, "cannot watch the page's documents"); !ok) return ok;
   // The page is requested once the bridge script is in place for it.
